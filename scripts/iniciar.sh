@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds Brenvoli and starts it in local mode with its demo businesses.
+# Extra arguments go to the program (for example --red or --sin-navegador).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/preparar.sh
+exec "${BUILD_DIR:-build}/brenvoli" "$@"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing) and
+# configures the build folder. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+paquetes=(g++ cmake ninja-build ccache pkg-config
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev
+  libsqlite3-dev libsqlitecpp-dev sqlite3 libcurl4-openssl-dev libssl-dev
+  libqrencode-dev libicu-dev libspdlog-dev libgtest-dev libgmock-dev
+  python3 python3-jinja2 tzdata)
+faltan=()
+for p in "${paquetes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
+done
+if ((${#faltan[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+fi
+
+BUILD_DIR=${BUILD_DIR:-build}
+if [[ ! -f $BUILD_DIR/build.ninja ]]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
