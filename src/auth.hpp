@@ -1,0 +1,75 @@
+#pragma once
+// Sessions, passwords and the access guards.
+//
+// Sessions are stateless: a signed token in the cookie `brenvoli_sesion`
+// carries the role, the expiry, a random nonce and, for an owner, the
+// business. Only the session secret recognises a token, so changing the
+// secret ends every session. All functions here are safe to call from any
+// thread; the random draws use OpenSSL's generator.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace auth {
+
+enum class Rol { Admin, Jurado, Dueno };
+
+// "admin", "jurado", "dueno": the role's text in tokens and templates.
+std::string_view texto_rol(Rol rol);
+
+// The verified session of one request. A plain value: copy it freely, never
+// keep it beyond the request.
+struct Sesion {
+  Rol rol = Rol::Admin;
+  std::string nonce;
+  std::string csrf;                // 22 URL-safe characters, fixed for the token's life
+  std::optional<std::string> org;  // always present for Rol::Dueno
+
+  bool es_admin() const { return rol == Rol::Admin; }
+};
+
+inline constexpr std::string_view kNombreCookie = "brenvoli_sesion";
+inline constexpr std::int64_t kDuracionSesion = 604800;  // seven days, in seconds
+
+// --- Tokens -----------------------------------------------------------------
+
+// Padless URL-safe Base64. Decoding accepts only the one canonical encoding of
+// each byte string: no "=", no stray characters, unused low bits zero.
+std::string base64url(std::string_view bytes);
+std::optional<std::string> desde_base64url(std::string_view texto);
+
+// HMAC-SHA256 of `texto` under `secreto`, as 43 padless URL-safe characters.
+std::string firmar(std::string_view secreto, std::string_view texto);
+
+// A new token for `rol` expiring kDuracionSesion after `ahora` (Unix seconds).
+std::string crear_token(std::string_view secreto, Rol rol,
+                        const std::optional<std::string>& org, std::int64_t ahora);
+
+// The session the token proves at `ahora`, or nullopt; never says why.
+std::optional<Sesion> verificar_sesion(std::string_view secreto, std::string_view token,
+                                       std::int64_t ahora);
+
+// The raw value of the session cookie from the request's Cookie header values,
+// in the order received; values holding bytes other than visible ASCII and tab
+// are skipped. The first match wins.
+std::optional<std::string> leer_cookie_sesion(std::span<const std::string_view> cookies);
+
+// Set-Cookie values: the session as set at login, and as cleared at logout.
+std::string cookie_sesion(std::string_view token, bool segura);
+std::string cookie_borrada();
+
+// --- Passwords --------------------------------------------------------------
+
+// "sha256$" + 12-character salt + "$" + 64 lower-case hex digits.
+std::string hash_clave(std::string_view clave);
+
+// Whether `clave` matches a stored hash of that form (compared in constant
+// time). Hashes of any other form never match.
+bool clave_coincide(std::string_view hash_guardado, std::string_view clave);
+
+// 3 to 24 bytes of a-z, 0-9, "-", "." and "_".
+bool usuario_valido(std::string_view usuario);
+
+}  // namespace auth
