@@ -1,0 +1,315 @@
+#include "db.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include "plataforma/incrustados/incrustados.hpp"
+
+namespace db {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+constexpr int kEsperaOcupadaMs = 5000;
+
+struct Fuente {
+  std::int64_t version;
+  std::string_view descripcion;
+  std::string_view ruta;
+};
+
+constexpr std::array<Fuente, 7> kFuentes{{
+    {1, "inicial", "src/migraciones/0001_inicial.sql"},
+    {4, "restaurante", "src/migraciones/0004_restaurante.sql"},
+    {5, "voz", "src/migraciones/0005_voz.sql"},
+    {6, "plugins usuarios", "src/migraciones/0006_plugins_usuarios.sql"},
+    {7, "mapa", "src/migraciones/0007_mapa.sql"},
+    {9, "conectores", "src/migraciones/0009_conectores.sql"},
+    {16, "estilos", "src/migraciones/0016_estilos.sql"},
+}};
+
+std::array<Migracion, kFuentes.size()> cargar_migraciones() {
+  std::array<Migracion, kFuentes.size()> lista{};
+  for (std::size_t i = 0; i < kFuentes.size(); ++i) {
+    auto texto = incrustados::buscar(kFuentes[i].ruta);
+    if (!texto) {
+      // A build without the scripts would create an empty schema: refuse to run.
+      std::fprintf(stderr, "falta la migración incrustada %.*s\n",
+                   static_cast<int>(kFuentes[i].ruta.size()), kFuentes[i].ruta.data());
+      std::abort();
+    }
+    lista[i] = Migracion{kFuentes[i].version, kFuentes[i].descripcion, *texto};
+  }
+  return lista;
+}
+
+std::string formato(std::string_view plantilla, std::int64_t version, std::string_view resto = {}) {
+  std::string texto;
+  auto hueco = plantilla.find("{}");
+  texto.append(plantilla.substr(0, hueco));
+  texto.append(std::to_string(version));
+  auto cola = plantilla.substr(hueco + 2);
+  if (auto segundo = cola.find("{}"); segundo != std::string_view::npos) {
+    texto.append(cola.substr(0, segundo));
+    texto.append(resto);
+    texto.append(cola.substr(segundo + 2));
+  } else {
+    texto.append(cola);
+  }
+  return texto;
+}
+
+struct Aplicada {
+  std::int64_t version;
+  std::string suma;
+};
+
+// Errors of the runner's own statements, as opposed to a migration's SQL.
+Falla falla_general(const SQLite::Exception& e) {
+  return Falla{std::string("while executing migrations: ") + e.what(), {}};
+}
+
+}  // namespace
+
+// ---- Pool ----
+
+Pool::Prestamo::Prestamo(Pool* pool, Conexion conexion) : pool_(pool), conexion_(std::move(conexion)) {}
+
+Pool::Prestamo::Prestamo(Prestamo&& otro) noexcept
+    : pool_(std::exchange(otro.pool_, nullptr)), conexion_(std::move(otro.conexion_)) {}
+
+Pool::Prestamo::~Prestamo() {
+  if (pool_ != nullptr) pool_->devolver(std::move(conexion_));
+}
+
+Pool::Pool(Opciones opciones)
+    : opciones_([&] {
+        if (opciones.archivo.find(":memory:") != std::string::npos) opciones.maximo = 1;
+        if (opciones.maximo == 0) opciones.maximo = 1;
+        return std::move(opciones);
+      }()),
+      en_memoria_(opciones_.archivo.find(":memory:") != std::string::npos) {}
+
+Pool::Conexion Pool::abrir() const {
+  auto base = std::make_unique<SQLite::Database>(opciones_.archivo, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 kEsperaOcupadaMs);
+  // journal_mode reads the file header, so a file that is not a database fails here.
+  base->exec("PRAGMA journal_mode = WAL");
+  base->exec("PRAGMA foreign_keys = ON");
+  auto ahora = Reloj::now();
+  return Conexion{std::move(base), ahora, ahora};
+}
+
+bool Pool::vencida(const Conexion& c, Reloj::time_point ahora) const {
+  if (en_memoria_) return false;
+  return ahora - c.creada >= opciones_.vida_maxima || ahora - c.devuelta >= opciones_.inactividad_maxima;
+}
+
+void Pool::descartar_vencidas(std::vector<Conexion>& cerrar) {
+  auto ahora = Reloj::now();
+  for (auto it = libres_.begin(); it != libres_.end();) {
+    if (vencida(*it, ahora)) {
+      cerrar.push_back(std::move(*it));
+      it = libres_.erase(it);
+      --abiertas_;
+    } else {
+      ++it;
+    }
+  }
+}
+
+Pool::Prestamo Pool::tomar() {
+  std::vector<Conexion> cerrar;  // closed after the lock is released
+  Conexion conexion;
+  bool abrir_nueva = false;
+  {
+    std::unique_lock bloqueo(mutex_);
+    descartar_vencidas(cerrar);
+    if (cola_.empty() && !libres_.empty()) {
+      conexion = std::move(libres_.back());
+      libres_.pop_back();
+    } else if (cola_.empty() && abiertas_ < opciones_.maximo) {
+      ++abiertas_;
+      abrir_nueva = true;
+    } else {
+      Espera espera;
+      cola_.push_back(&espera);
+      auto limite = Reloj::now() + opciones_.espera_maxima;
+      if (!espera.cv.wait_until(bloqueo, limite, [&] { return espera.servida; })) {
+        cola_.erase(std::find(cola_.begin(), cola_.end(), &espera));
+        throw SQLite::Exception("pool timed out while waiting for an open connection", SQLITE_BUSY);
+      }
+      if (espera.base) {
+        conexion = Conexion{std::move(espera.base), espera.creada, Reloj::now()};
+      } else {
+        abrir_nueva = true;  // the slot of a discarded connection passed to us
+      }
+    }
+  }
+  if (abrir_nueva) {
+    try {
+      conexion = abrir();
+    } catch (...) {
+      devolver(Conexion{});  // gives the slot back
+      throw;
+    }
+  }
+  return Prestamo(this, std::move(conexion));
+}
+
+void Pool::devolver(Conexion conexion) {
+  bool sana = conexion.base != nullptr;
+  if (sana && sqlite3_get_autocommit(conexion.base->getHandle()) == 0) {
+    // Left inside a transaction by a caller that gave up on it.
+    sana = conexion.base->tryExec("ROLLBACK") == SQLITE_OK &&
+           sqlite3_get_autocommit(conexion.base->getHandle()) != 0;
+  }
+  auto ahora = Reloj::now();
+  if (sana && !en_memoria_ && ahora - conexion.creada >= opciones_.vida_maxima) sana = false;
+  if (!sana) conexion.base.reset();
+  conexion.devuelta = ahora;
+
+  std::lock_guard bloqueo(mutex_);
+  if (!cola_.empty()) {
+    // Notified under the lock: the waiter's Espera lives on its stack and may
+    // be gone as soon as the lock is free.
+    Espera* siguiente = cola_.front();
+    cola_.pop_front();
+    siguiente->servida = true;
+    siguiente->base = std::move(conexion.base);
+    siguiente->creada = conexion.creada;
+    siguiente->cv.notify_one();
+    return;
+  }
+  if (sana) {
+    libres_.push_back(std::move(conexion));
+  } else {
+    --abiertas_;
+  }
+}
+
+// ---- Migrations ----
+
+std::span<const Migracion> migraciones() {
+  static const auto lista = cargar_migraciones();
+  return lista;
+}
+
+std::string suma_sha384(std::string_view sql) {
+  unsigned char suma[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  if (EVP_Digest(sql.data(), sql.size(), suma, &largo, EVP_sha384(), nullptr) != 1) {
+    std::fprintf(stderr, "SHA-384 no disponible\n");
+    std::abort();
+  }
+  return std::string(reinterpret_cast<const char*>(suma), largo);
+}
+
+Hecho<Falla> aplicar_migraciones(SQLite::Database& base, std::span<const Migracion> lista) {
+  std::vector<Aplicada> aplicadas;
+  try {
+    base.exec(
+        "CREATE TABLE IF NOT EXISTS _migraciones (\n"
+        "    version BIGINT PRIMARY KEY,\n"
+        "    description TEXT NOT NULL,\n"
+        "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+        "    success BOOLEAN NOT NULL,\n"
+        "    checksum BLOB NOT NULL,\n"
+        "    execution_time BIGINT NOT NULL\n"
+        ")");
+
+    SQLite::Statement parcial(base, "SELECT version FROM _migraciones WHERE NOT success ORDER BY version LIMIT 1");
+    if (parcial.executeStep()) {
+      return inesperado(Falla{formato("migration {} is partially applied; repair the database and remove its "
+                                      "row from the _migraciones table by hand",
+                                      parcial.getColumn(0).getInt64()),
+                              {}});
+    }
+
+    SQLite::Statement lectura(base, "SELECT version, checksum FROM _migraciones ORDER BY version");
+    while (lectura.executeStep()) {
+      auto suma = lectura.getColumn(1);
+      aplicadas.push_back(Aplicada{lectura.getColumn(0).getInt64(),
+                                   std::string(static_cast<const char*>(suma.getBlob()),
+                                               static_cast<std::size_t>(suma.getBytes()))});
+    }
+  } catch (const SQLite::Exception& e) {
+    return inesperado(falla_general(e));
+  }
+
+  for (const auto& a : aplicadas) {
+    bool conocida = std::any_of(lista.begin(), lista.end(), [&](const Migracion& m) { return m.version == a.version; });
+    if (!conocida) {
+      return inesperado(
+          Falla{formato("migration {} was previously applied but is missing in the resolved migrations", a.version), {}});
+    }
+  }
+
+  for (const auto& m : lista) {
+    auto suma = suma_sha384(m.sql);
+    auto previa = std::find_if(aplicadas.begin(), aplicadas.end(), [&](const Aplicada& a) { return a.version == m.version; });
+    if (previa != aplicadas.end()) {
+      if (previa->suma != suma) {
+        return inesperado(Falla{formato("migration {} was previously applied but has been modified", m.version), {}});
+      }
+      continue;
+    }
+
+    try {
+      SQLite::Transaction transaccion(base);
+      auto inicio = Reloj::now();
+      try {
+        base.exec(std::string(m.sql));
+      } catch (const SQLite::Exception& e) {
+        return inesperado(Falla{formato("while executing migration {}: {}", m.version, e.what()), {}});
+      }
+      SQLite::Statement registro(base,
+                                 "INSERT INTO _migraciones (version, description, success, checksum, execution_time) "
+                                 "VALUES (?, ?, TRUE, ?, -1)");
+      registro.bind(1, m.version);
+      registro.bind(2, std::string(m.descripcion));
+      registro.bind(3, suma.data(), static_cast<int>(suma.size()));
+      registro.exec();
+      transaccion.commit();
+      auto duracion = std::chrono::duration_cast<std::chrono::nanoseconds>(Reloj::now() - inicio).count();
+
+      SQLite::Statement medida(base, "UPDATE _migraciones SET execution_time = ? WHERE version = ?");
+      medida.bind(1, static_cast<std::int64_t>(duracion));
+      medida.bind(2, m.version);
+      medida.exec();
+    } catch (const SQLite::Exception& e) {
+      return inesperado(falla_general(e));
+    }
+  }
+  return Nada{};
+}
+
+Resultado<std::shared_ptr<Pool>, Falla> abrir_archivo(const std::string& archivo) {
+  auto pool = std::make_shared<Pool>(Pool::Opciones{.archivo = archivo});
+  try {
+    // The first connection creates the file and switches it to WAL; the
+    // migrations run on it before any other user of the pool exists.
+    auto conexion = pool->tomar();
+    auto hecho = aplicar_migraciones(*conexion, migraciones());
+    if (!hecho) return inesperado(std::move(hecho).error());
+  } catch (const SQLite::Exception& e) {
+    return inesperado(Falla{e.what(), {}});
+  }
+  return pool;
+}
+
+Resultado<std::shared_ptr<Pool>, Falla> abrir_base(const std::filesystem::path& datos) {
+  return abrir_archivo((datos / "brenvoli.db").string());
+}
+
+}  // namespace db

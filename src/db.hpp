@@ -1,0 +1,131 @@
+#pragma once
+// The database: a pool of SQLite connections on one file and the migrations
+// that bring its schema up to date. Every connection has the write-ahead log,
+// enforced foreign keys and a 5-second busy time-out.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "plataforma/base/resultado.hpp"
+
+namespace db {
+
+// A fixed number of connections handed out in arrival order. Thread-safe; it
+// lives for the whole process inside EstadoApp (shared_ptr).
+class Pool {
+ private:
+  struct Conexion {
+    std::unique_ptr<SQLite::Database> base;
+    std::chrono::steady_clock::time_point creada;
+    std::chrono::steady_clock::time_point devuelta;
+  };
+
+ public:
+  struct Opciones {
+    // A file path, or a text containing ":memory:" for an in-memory database
+    // (then at most one connection, never closed for age or idleness, since
+    // closing it would lose the database).
+    std::string archivo;
+    std::size_t maximo = 8;
+    std::chrono::milliseconds espera_maxima{std::chrono::seconds(30)};
+    std::chrono::milliseconds inactividad_maxima{std::chrono::minutes(10)};
+    std::chrono::milliseconds vida_maxima{std::chrono::minutes(30)};
+  };
+
+  // A borrowed connection, returned to the pool when the lease is destroyed.
+  // Keep it for one statement or one transaction, never across a wait on
+  // anything else. A connection returned inside an open transaction is
+  // rolled back, or discarded when that fails.
+  class Prestamo {
+   public:
+    Prestamo(Prestamo&& otro) noexcept;
+    Prestamo& operator=(Prestamo&&) = delete;
+    Prestamo(const Prestamo&) = delete;
+    ~Prestamo();
+
+    SQLite::Database& operator*() const { return *conexion_.base; }
+    SQLite::Database* operator->() const { return conexion_.base.get(); }
+
+   private:
+    friend class Pool;
+    Prestamo(Pool* pool, Conexion conexion);
+    Pool* pool_;
+    Conexion conexion_;
+  };
+
+  explicit Pool(Opciones opciones);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Borrows a connection, opening one when fewer than the maximum exist.
+  // Throws SQLite::Exception when no connection frees up within the waiting
+  // time or when opening one fails (for example the file is not a database).
+  Prestamo tomar();
+
+  const Opciones& opciones() const { return opciones_; }
+  bool en_memoria() const { return en_memoria_; }
+
+ private:
+  struct Espera {
+    std::condition_variable cv;
+    bool servida = false;
+    // With `servida`: the connection handed over, or none, which grants the
+    // right to open one.
+    std::unique_ptr<SQLite::Database> base;
+    std::chrono::steady_clock::time_point creada;
+  };
+
+  Conexion abrir() const;
+  void devolver(Conexion conexion);
+  void descartar_vencidas(std::vector<Conexion>& cerrar);  // needs mutex_
+  bool vencida(const Conexion& c, std::chrono::steady_clock::time_point ahora) const;
+
+  const Opciones opciones_;
+  const bool en_memoria_;
+
+  std::mutex mutex_;
+  std::deque<Conexion> libres_;  // guarded by mutex_; most recently returned last
+  std::size_t abiertas_ = 0;     // guarded by mutex_; idle, borrowed or being opened
+  std::deque<Espera*> cola_;     // guarded by mutex_; waiting callers, oldest first
+};
+
+// One schema change compiled into the program.
+struct Migracion {
+  std::int64_t version;
+  std::string_view descripcion;
+  std::string_view sql;  // the exact text whose checksum is recorded
+};
+
+// The seven migrations of the program, in ascending version order.
+std::span<const Migracion> migraciones();
+
+// SHA-384 of `sql`, 48 bytes.
+std::string suma_sha384(std::string_view sql);
+
+// Name of the table that records the applied migrations.
+inline constexpr std::string_view tabla_migraciones = "_migraciones";
+
+// Applies the missing ones of `lista` (ascending versions) on `base`, each in
+// its own transaction with its bookkeeping row, after checking that every
+// applied version is known and unchanged.
+Hecho<Falla> aplicar_migraciones(SQLite::Database& base, std::span<const Migracion> lista);
+
+// Opens the pool on `archivo` (a path, or ":memory:"), opens its first
+// connection and applies the program's migrations.
+Resultado<std::shared_ptr<Pool>, Falla> abrir_archivo(const std::string& archivo);
+
+// The same on "brenvoli.db" inside `datos`, a folder that must exist.
+Resultado<std::shared_ptr<Pool>, Falla> abrir_base(const std::filesystem::path& datos);
+
+}  // namespace db

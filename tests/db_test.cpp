@@ -1,0 +1,328 @@
+#include "db.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal() {
+    std::random_device azar;
+    ruta_ = fs::temp_directory_path() / ("brenvoli-db-" + std::to_string(azar()) + std::to_string(azar()));
+    fs::create_directories(ruta_);
+  }
+  ~CarpetaTemporal() {
+    std::error_code ec;
+    fs::remove_all(ruta_, ec);
+  }
+  const fs::path& ruta() const { return ruta_; }
+
+ private:
+  fs::path ruta_;
+};
+
+struct FilaMigracion {
+  std::int64_t version;
+  std::string descripcion;
+  std::string instalada;
+  std::int64_t exito;
+  std::string suma;
+  std::int64_t tiempo;
+  bool operator==(const FilaMigracion&) const = default;
+};
+
+std::vector<FilaMigracion> registro(SQLite::Database& base) {
+  SQLite::Statement st(base,
+                       "SELECT version, description, installed_on, success, checksum, execution_time "
+                       "FROM _migraciones ORDER BY version");
+  std::vector<FilaMigracion> filas;
+  while (st.executeStep()) {
+    auto suma = st.getColumn(4);
+    filas.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                     st.getColumn(3).getInt64(),
+                     std::string(static_cast<const char*>(suma.getBlob()), static_cast<std::size_t>(suma.getBytes())),
+                     st.getColumn(5).getInt64()});
+  }
+  return filas;
+}
+
+std::vector<std::string> nombres(SQLite::Database& base, const char* tipo) {
+  SQLite::Statement st(base, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  st.bind(1, tipo);
+  std::vector<std::string> lista;
+  while (st.executeStep()) lista.push_back(st.getColumn(0).getString());
+  return lista;
+}
+
+std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
+  return r ? std::string("(abrió sin error)") : r.error().mensaje;
+}
+
+TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
+  std::vector<std::int64_t> versiones;
+  for (const auto& m : db::migraciones()) versiones.push_back(m.version);
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16}));
+
+  const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
+                            "0007_mapa", "0009_conectores", "0016_estilos"};
+  for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
+    std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
+                    std::ios::binary);
+    std::stringstream contenido;
+    contenido << f.rdbuf();
+    EXPECT_EQ(db::migraciones()[i].sql, contenido.str()) << archivos[i];
+    EXPECT_EQ(db::suma_sha384(db::migraciones()[i].sql).size(), 48u);
+  }
+  // Known digest, so a change of algorithm cannot pass unnoticed.
+  EXPECT_EQ(db::suma_sha384("abc").substr(0, 4), std::string("\xcb\x00\x75\x3f", 4));
+}
+
+TEST(AbrirBase, PrimerArranqueCreaElEsquemaYSieteRegistros) {
+  CarpetaTemporal carpeta;
+  auto pool = db::abrir_base(carpeta.ruta());
+  ASSERT_TRUE(pool) << error_de(pool);
+  EXPECT_TRUE(fs::exists(carpeta.ruta() / "brenvoli.db"));
+
+  auto c = (*pool)->tomar();
+  EXPECT_EQ(c->execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
+  EXPECT_EQ(c->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+
+  EXPECT_EQ(nombres(*c, "table"),
+            (std::vector<std::string>{"_migraciones", "bitacora", "cargos", "citas", "clientes", "cobros",
+                                      "comanda_cobros", "comanda_items", "comandas", "conectores_interes",
+                                      "egresos", "estilo_imagenes", "estilos", "facturas", "insumos", "mesas",
+                                      "movimientos_inventario", "orgs", "pagos", "personal", "recetas",
+                                      "servicios", "solicitudes", "usuarios", "voz_muestras",
+                                      "webhook_eventos"}));
+  EXPECT_EQ(nombres(*c, "index"),
+            (std::vector<std::string>{"bitacora_org", "cargos_org_estado", "citas_org_inicio", "clientes_org",
+                                      "cobros_estado", "cobros_org_creado", "cobros_pey", "comanda_cobros_cobro",
+                                      "comandas_org_estado", "egresos_org", "estilo_imagenes_org", "facturas_org",
+                                      "insumos_org", "personal_org", "servicios_org", "solicitudes_org",
+                                      "voz_muestras_frase"}));
+
+  auto filas = registro(*c);
+  ASSERT_EQ(filas.size(), 7u);
+  const char* descripciones[] = {"inicial", "restaurante", "voz", "plugins usuarios", "mapa", "conectores", "estilos"};
+  for (std::size_t i = 0; i < filas.size(); ++i) {
+    EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
+    EXPECT_EQ(filas[i].descripcion, descripciones[i]);
+    EXPECT_EQ(filas[i].exito, 1);
+    EXPECT_EQ(filas[i].suma, db::suma_sha384(db::migraciones()[i].sql));
+    EXPECT_GT(filas[i].tiempo, 0) << filas[i].version;
+  }
+}
+
+TEST(AbrirBase, SegundoArranqueNoEscribeNada) {
+  CarpetaTemporal carpeta;
+  std::vector<FilaMigracion> antes;
+  {
+    auto pool = db::abrir_base(carpeta.ruta());
+    ASSERT_TRUE(pool) << error_de(pool);
+    antes = registro(*(*pool)->tomar());
+  }
+  auto pool = db::abrir_base(carpeta.ruta());
+  ASSERT_TRUE(pool) << error_de(pool);
+  EXPECT_EQ(registro(*(*pool)->tomar()), antes);
+}
+
+TEST(AbrirBase, AplicaSoloLasQueFaltan) {
+  CarpetaTemporal carpeta;
+  auto archivo = (carpeta.ruta() / "brenvoli.db").string();
+  std::vector<FilaMigracion> primeras;
+  {
+    db::Pool pool({.archivo = archivo});
+    auto c = pool.tomar();
+    auto hecho = db::aplicar_migraciones(*c, db::migraciones().first(5));
+    ASSERT_TRUE(hecho) << hecho.error().mensaje;
+    primeras = registro(*c);
+    ASSERT_EQ(primeras.size(), 5u);
+  }
+  auto pool = db::abrir_base(carpeta.ruta());
+  ASSERT_TRUE(pool) << error_de(pool);
+  auto filas = registro(*(*pool)->tomar());
+  ASSERT_EQ(filas.size(), 7u);
+  EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
+  EXPECT_EQ(filas[5].version, 9);
+  EXPECT_EQ(filas[6].version, 16);
+}
+
+TEST(AbrirBase, RechazaRegistrosAjenosOAlterados) {
+  struct Caso {
+    const char* nombre;
+    const char* sql;
+    const char* mensaje;
+  };
+  const Caso casos[] = {
+      {"suma alterada", "UPDATE _migraciones SET checksum = zeroblob(48) WHERE version = 4",
+       "migration 4 was previously applied but has been modified"},
+      {"versión desconocida",
+       "INSERT INTO _migraciones (version, description, success, checksum, execution_time) "
+       "VALUES (8, 'x', TRUE, zeroblob(48), 1)",
+       "migration 8 was previously applied but is missing in the resolved migrations"},
+      {"aplicada a medias", "UPDATE _migraciones SET success = FALSE WHERE version IN (7, 9)",
+       "migration 7 is partially applied; repair the database and remove its row from the _migraciones table by "
+       "hand"},
+  };
+  for (const auto& caso : casos) {
+    CarpetaTemporal carpeta;
+    {
+      auto pool = db::abrir_base(carpeta.ruta());
+      ASSERT_TRUE(pool) << error_de(pool);
+      (*pool)->tomar()->exec(caso.sql);
+    }
+    // Every later start keeps failing the same way.
+    for (int arranque = 0; arranque < 2; ++arranque) {
+      EXPECT_EQ(error_de(db::abrir_base(carpeta.ruta())), caso.mensaje) << caso.nombre;
+    }
+  }
+}
+
+TEST(AplicarMigraciones, TextoCambiadoOFallidoNoDejaNadaDeSuParte) {
+  SQLite::Database base(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  const db::Migracion originales[] = {{1, "uno", "CREATE TABLE a (x INTEGER);\n"},
+                                      {3, "tres", "CREATE TABLE b (x INTEGER);\n"}};
+  ASSERT_TRUE(db::aplicar_migraciones(base, originales));
+
+  const db::Migracion cambiada[] = {{1, "uno", "CREATE TABLE a (x INTEGER); \n"}};
+  auto r = db::aplicar_migraciones(base, cambiada);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().mensaje, "migration 3 was previously applied but is missing in the resolved migrations");
+
+  const db::Migracion con_error[] = {originales[0], originales[1],
+                                     {5, "cinco", "CREATE TABLE c (x INTEGER);\nCREATE TABLE a (y INTEGER);\n"}};
+  r = db::aplicar_migraciones(base, con_error);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().mensaje, "while executing migration 5: table a already exists");
+  EXPECT_EQ(nombres(base, "table"), (std::vector<std::string>{"_migraciones", "a", "b"}));
+  EXPECT_EQ(registro(base).size(), 2u);
+
+  const db::Migracion modificada[] = {{1, "uno", "CREATE TABLE a (x INTEGER); \n"}, originales[1]};
+  r = db::aplicar_migraciones(base, modificada);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().mensaje, "migration 1 was previously applied but has been modified");
+}
+
+TEST(AbrirBase, ArchivoQueNoEsBaseFalla) {
+  CarpetaTemporal carpeta;
+  std::ofstream(carpeta.ruta() / "brenvoli.db") << "esto no es una base de datos, solo texto suficiente para fallar";
+  EXPECT_EQ(error_de(db::abrir_base(carpeta.ruta())), "file is not a database");
+}
+
+TEST(Esquema, LasLlavesForaneasSeAplicanEnCadaConexion) {
+  CarpetaTemporal carpeta;
+  auto pool = db::abrir_base(carpeta.ruta());
+  ASSERT_TRUE(pool) << error_de(pool);
+  auto a = (*pool)->tomar();
+  auto b = (*pool)->tomar();  // a second, new connection
+  a->exec("INSERT INTO orgs (id, nombre, giro) VALUES ('uno', 'Uno', 'hospital')");
+  a->exec("INSERT INTO orgs (id, nombre, giro) VALUES ('dos', 'Dos', 'escuela')");
+
+  for (auto* base : {&*a, &*b}) {
+    EXPECT_THROW(base->exec("INSERT INTO clientes (org_id, nombre) VALUES ('nadie', 'X')"), SQLite::Exception);
+  }
+  b->exec("INSERT INTO clientes (org_id, nombre) VALUES ('uno', 'Ana')");
+  b->exec("INSERT INTO servicios (org_id, nombre, precio_c) VALUES ('uno', 'Consulta', 50000)");
+  // A NULL reference names nothing and is accepted; a dangling one is not.
+  b->exec("INSERT INTO citas (org_id, cliente_id, servicio_id, inicio, fin, monto_c) "
+          "VALUES ('uno', 1, 1, '2025-01-01T10:00', '2025-01-01T11:00', 50000)");
+  EXPECT_THROW(b->exec("INSERT INTO citas (org_id, cliente_id, personal_id, servicio_id, inicio, fin, monto_c) "
+                       "VALUES ('uno', 1, 77, 1, '2025-01-01T10:00', '2025-01-01T11:00', 50000)"),
+               SQLite::Exception);
+  EXPECT_THROW(a->exec("DELETE FROM orgs WHERE id = 'uno'"), SQLite::Exception);
+  // bitacora names businesses without a foreign key.
+  a->exec("INSERT INTO bitacora (org_id, tipo, mensaje) VALUES ('dos', 'sistema', 'hola')");
+  EXPECT_EQ(a->exec("DELETE FROM orgs WHERE id = 'dos'"), 1);
+
+  b->exec("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto) "
+          "VALUES ('C1', 'uno', 'qr', 100, 100, 'x')");
+  b->exec("INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en) "
+          "VALUES ('C1', 'T1', 100, 'webhook', '2025-01-01 10:00:00')");
+  EXPECT_THROW(b->exec("INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en) "
+                       "VALUES ('C1', 'T1', 999, 'conciliacion', '2025-01-01 10:00:00')"),
+               SQLite::Exception);
+  EXPECT_EQ(b->execAndGet("SELECT monto_c FROM pagos WHERE transaction_id = 'T1'").getInt64(), 100);
+}
+
+TEST(Pool, EsperaUnaConexionLibreYAgotaElTiempo) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "p.db").string(), .espera_maxima = std::chrono::milliseconds(300)});
+  std::vector<db::Pool::Prestamo> prestados;
+  for (int i = 0; i < 8; ++i) prestados.push_back(pool.tomar());
+  EXPECT_THROW(pool.tomar(), SQLite::Exception);
+
+  std::atomic<int> servidos = 0;
+  std::thread espera([&] {
+    auto c = pool.tomar();
+    c->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+    ++servidos;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(servidos, 0);
+  prestados.pop_back();
+  espera.join();
+  EXPECT_EQ(servidos, 1);
+}
+
+TEST(Pool, AtiendeALosQueEsperanEnOrdenDeLlegada) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "p.db").string()});
+  std::vector<db::Pool::Prestamo> prestados;
+  for (int i = 0; i < 8; ++i) prestados.push_back(pool.tomar());
+
+  std::mutex mutex;
+  std::string orden;
+  std::vector<std::thread> hilos;
+  for (char quien : std::string("vwxyz")) {
+    hilos.emplace_back([&, quien] {
+      auto c = pool.tomar();
+      std::lock_guard l(mutex);
+      orden += quien;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // One connection passes from each waiter to the next as each returns it.
+  prestados.pop_back();
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(orden, "vwxyz");
+}
+
+TEST(Pool, ConexionDevueltaEnTransaccionSeRevierte) {
+  db::Pool pool({.archivo = ":memory:"});
+  EXPECT_EQ(pool.opciones().maximo, 1u);
+  pool.tomar()->exec("CREATE TABLE t (x INTEGER)");
+  {
+    auto c = pool.tomar();
+    c->exec("BEGIN");
+    c->exec("INSERT INTO t VALUES (1)");
+  }
+  auto c = pool.tomar();  // the same in-memory database, without the abandoned row
+  EXPECT_EQ(c->execAndGet("SELECT count(*) FROM t").getInt(), 0);
+  EXPECT_NE(sqlite3_get_autocommit(c->getHandle()), 0);
+}
+
+TEST(Pool, ConexionesVencidasSeReemplazan) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "p.db").string(), .vida_maxima = std::chrono::milliseconds(0)});
+  {
+    auto c = pool.tomar();
+    c->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7)");
+  }
+  auto c = pool.tomar();
+  EXPECT_EQ(c->execAndGet("SELECT x FROM t").getInt(), 7);
+  EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
+}
+
+}  // namespace
