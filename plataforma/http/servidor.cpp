@@ -1,0 +1,679 @@
+// The server on Beast/Asio. Each connection lives on its own strand of the
+// I/O context; a parsed request is handed to the worker pool, and its answer
+// comes back to the strand to be written.
+//
+// Threads: a couple of I/O threads are enough to parse and write at the rates
+// a point of sale sees, because no handler runs on them. Handlers block (a
+// payment-service call may take 25 s, the database may be busy), so the
+// worker pool has more threads than cores: at least 8, so that a few slow
+// upstream calls do not stall every other request.
+#include "plataforma/http/http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "plataforma/http/interno.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t limite_encabezados = 64 * 1024;
+constexpr std::size_t trozo_archivo = 64 * 1024;
+
+// What every connection shares with the server.
+struct Contexto {
+  Servidor::Opciones opciones;
+  asio::thread_pool* trabajadores = nullptr;
+  std::shared_ptr<const Enrutador> enrutador;
+};
+
+Metodo metodo_de_verbo(bhttp::verb v) {
+  switch (v) {
+    case bhttp::verb::get: return Metodo::Get;
+    case bhttp::verb::head: return Metodo::Head;
+    case bhttp::verb::post: return Metodo::Post;
+    case bhttp::verb::put: return Metodo::Put;
+    case bhttp::verb::delete_: return Metodo::Delete;
+    case bhttp::verb::patch: return Metodo::Patch;
+    case bhttp::verb::options: return Metodo::Options;
+    default: return Metodo::Otro;
+  }
+}
+
+bool es_cierre_normal(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == asio::error::broken_pipe ||
+         ec == bhttp::error::partial_message;
+}
+
+const std::string& fecha_actual() {
+  thread_local std::string texto;
+  thread_local std::int64_t segundo = -1;
+  auto ahora = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (ahora != segundo) {
+    segundo = ahora;
+    texto = interno::fecha_http(ahora);
+  }
+  return texto;
+}
+
+// Copies the handler's headers onto a Beast message, leaving out the framing
+// headers the server owns and anything that could split the response.
+template <class Mensaje>
+void copiar_encabezados(const Respuesta& r, Mensaje& m) {
+  for (const auto& [nombre, valor] : r.encabezados) {
+    if (!interno::es_token(nombre) || !interno::valor_encabezado_valido(valor)) {
+      interno::registro().warn("encabezado inválido descartado: {}", nombre);
+      continue;
+    }
+    if (interno::iguales_sin_mayusculas(nombre, "content-length") ||
+        interno::iguales_sin_mayusculas(nombre, "transfer-encoding") ||
+        interno::iguales_sin_mayusculas(nombre, "connection")) {
+      continue;
+    }
+    m.insert(nombre, valor);
+  }
+  m.set(bhttp::field::date, fecha_actual());
+}
+
+unsigned estado_valido(unsigned e) { return (e >= 100 && e <= 599) ? e : 500; }
+
+std::string direccion_texto(const tcp::endpoint& ep) {
+  auto dir = ep.address();
+  if (dir.is_v6() && dir.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, dir.to_v6()).to_string();
+  }
+  return dir.to_string();
+}
+
+// ---- Server-Sent Events: held on the connection's strand without any worker.
+class FlujoEventos : public std::enable_shared_from_this<FlujoEventos> {
+ public:
+  FlujoEventos(tcp::socket socket, std::shared_ptr<FuenteEventos> fuente, std::chrono::seconds latido,
+               bool troceado, std::chrono::milliseconds espera_escritura)
+      : socket_(std::move(socket)),
+        latido_timer_(socket_.get_executor()),
+        escritura_timer_(socket_.get_executor()),
+        fuente_(std::move(fuente)),
+        latido_(latido),
+        troceado_(troceado),
+        espera_escritura_(espera_escritura) {}
+
+  ~FlujoEventos() {
+    if (!cerrado_) cerrar_fuente();
+  }
+
+  void iniciar() {
+    std::weak_ptr<FlujoEventos> debil = weak_from_this();
+    try {
+      fuente_->al_haber_mas([debil] {
+        if (auto yo = debil.lock()) {
+          asio::post(yo->socket_.get_executor(), [debil] {
+            if (auto s = debil.lock()) s->despertado();
+          });
+        }
+      });
+    } catch (const std::exception& e) {
+      interno::registro().error("flujo de eventos: {}", e.what());
+      terminar();
+      return;
+    }
+    ultimo_ = std::chrono::steady_clock::now();
+    vigilar_cierre();
+    bombear();
+  }
+
+ private:
+  void despertado() {
+    if (cerrado_) return;
+    bombear();
+  }
+
+  void bombear() {
+    if (cerrado_ || escribiendo_) return;
+    std::vector<std::string> tramas;
+    try {
+      tramas = fuente_->tomar();
+    } catch (const std::exception& e) {
+      interno::registro().error("flujo de eventos: {}", e.what());
+      terminar();
+      return;
+    }
+    std::string datos;
+    for (auto& t : tramas) datos += t;
+    if (datos.empty()) {
+      programar_latido();
+      return;
+    }
+    escribir(std::move(datos));
+  }
+
+  void programar_latido() {
+    // The keep-alive is due `latido` after the last write, whatever woke us.
+    latido_timer_.expires_at(ultimo_ + latido_);
+    latido_timer_.async_wait([yo = shared_from_this()](const beast::error_code& ec) {
+      if (ec || yo->cerrado_ || yo->escribiendo_) return;
+      if (std::chrono::steady_clock::now() < yo->ultimo_ + yo->latido_) return;
+      yo->escribir(":\n\n");
+    });
+  }
+
+  void escribir(std::string datos) {
+    escribiendo_ = true;
+    latido_timer_.cancel();
+    pendiente_ = troceado_ ? fmt::format("{:x}\r\n{}\r\n", datos.size(), datos) : std::move(datos);
+    escritura_timer_.expires_after(espera_escritura_);
+    escritura_timer_.async_wait([yo = shared_from_this()](const beast::error_code& ec) {
+      // A client that stopped reading does not hold the stream for ever.
+      if (!ec) yo->terminar();
+    });
+    asio::async_write(socket_, asio::buffer(pendiente_),
+                      [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        yo->escritura_timer_.cancel();
+                        yo->escribiendo_ = false;
+                        if (ec) {
+                          yo->terminar();
+                          return;
+                        }
+                        yo->ultimo_ = std::chrono::steady_clock::now();
+                        yo->bombear();
+                      });
+  }
+
+  // The client sends nothing on a stream; a finished read means it left.
+  void vigilar_cierre() {
+    socket_.async_read_some(asio::buffer(lectura_), [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) {
+        yo->terminar();
+        return;
+      }
+      yo->vigilar_cierre();
+    });
+  }
+
+  void terminar() {
+    if (cerrado_) return;
+    beast::error_code ignorado;
+    latido_timer_.cancel();
+    escritura_timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignorado);
+    socket_.close(ignorado);
+    cerrar_fuente();
+  }
+
+  void cerrar_fuente() {
+    cerrado_ = true;
+    try {
+      fuente_->cerrar();
+    } catch (const std::exception& e) {
+      interno::registro().error("flujo de eventos al cerrar: {}", e.what());
+    }
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer latido_timer_;
+  asio::steady_timer escritura_timer_;
+  std::shared_ptr<FuenteEventos> fuente_;
+  std::chrono::seconds latido_;
+  bool troceado_;
+  std::chrono::milliseconds espera_escritura_;
+  std::chrono::steady_clock::time_point ultimo_;
+  bool escribiendo_ = false;
+  bool cerrado_ = false;
+  std::string pendiente_;
+  std::array<char, 512> lectura_{};
+};
+
+// ---- One connection: read a request, hand it to a worker, write the answer.
+class Conexion : public std::enable_shared_from_this<Conexion> {
+ public:
+  Conexion(tcp::socket socket, std::shared_ptr<const Contexto> ctx)
+      : flujo_(std::move(socket)), ctx_(std::move(ctx)) {}
+
+  void iniciar() {
+    beast::error_code ec;
+    flujo_.socket().set_option(tcp::no_delay(true), ec);
+    auto ep = flujo_.socket().remote_endpoint(ec);
+    if (!ec) par_ = direccion_texto(ep);
+    asio::dispatch(flujo_.get_executor(), [yo = shared_from_this()] { yo->leer(); });
+  }
+
+ private:
+  void leer() {
+    parser_.emplace();
+    parser_->header_limit(limite_encabezados);
+    // The body limit is checked by hand once the header is known, so that a
+    // too-large body still reaches the router (which decides whether the
+    // route reads a body at all).
+    parser_->body_limit(boost::none);
+    excedido_ = false;
+    flujo_.expires_after(ctx_->opciones.espera_lectura);
+    bhttp::async_read_header(flujo_, buffer_, *parser_,
+                             [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                               yo->al_leer_encabezado(ec);
+                             });
+  }
+
+  void al_leer_encabezado(const beast::error_code& ec) {
+    if (ec == bhttp::error::header_limit) return responder_falla(431);
+    if (ec == bhttp::error::end_of_stream || (ec && es_cierre_normal(ec))) return cerrar();
+    if (ec) return responder_falla(400);
+
+    auto largo = parser_->content_length();
+    if (largo && *largo > limite_cuerpo) {
+      excedido_ = true;
+      return despachar();
+    }
+    if (parser_->is_done()) return despachar();
+    parser_->body_limit(limite_cuerpo);
+    auto espera = parser_->get()[bhttp::field::expect];
+    if (interno::iguales_sin_mayusculas(espera, "100-continue")) {
+      static constexpr std::string_view continuar = "HTTP/1.1 100 Continue\r\n\r\n";
+      flujo_.expires_after(ctx_->opciones.espera_escritura);
+      asio::async_write(flujo_, asio::buffer(continuar.data(), continuar.size()),
+                        [yo = shared_from_this()](const beast::error_code& ec2, std::size_t) {
+                          if (ec2) return yo->cerrar();
+                          yo->leer_cuerpo();
+                        });
+      return;
+    }
+    leer_cuerpo();
+  }
+
+  void leer_cuerpo() {
+    flujo_.expires_after(ctx_->opciones.espera_lectura);
+    bhttp::async_read(flujo_, buffer_, *parser_, [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) {
+        yo->excedido_ = true;
+        return yo->despachar();
+      }
+      if (ec && es_cierre_normal(ec)) return yo->cerrar();
+      if (ec) return yo->responder_falla(400);
+      yo->despachar();
+    });
+  }
+
+  void despachar() {
+    auto& req = parser_->get();
+    Solicitud sol;
+    sol.metodo = metodo_de_verbo(req.method());
+    std::string_view destino(req.target().data(), req.target().size());
+    // An absolute-form target ("http://host/path") carries the path after the authority.
+    if (destino.substr(0, 7) == "http://" || destino.substr(0, 8) == "https://") {
+      auto tras = destino.find("//") + 2;
+      auto barra = destino.find('/', tras);
+      destino = barra == std::string_view::npos ? std::string_view("/") : destino.substr(barra);
+    }
+    if (destino.empty() || destino.front() != '/') return responder_falla(400);
+    auto pregunta = destino.find('?');
+    sol.ruta = std::string(destino.substr(0, pregunta));
+    if (pregunta != std::string_view::npos) sol.consulta = std::string(destino.substr(pregunta + 1));
+    sol.direccion_par = par_;
+    sol.encabezados.reserve(std::distance(req.begin(), req.end()));
+    for (const auto& campo : req) {
+      sol.encabezados.emplace_back(std::string(campo.name_string()), std::string(campo.value()));
+    }
+    if (excedido_) {
+      sol.poner_cuerpo({}, true);
+    } else {
+      sol.poner_cuerpo(std::move(req.body()));
+    }
+    version_ = req.version();
+    // An unread body cannot be skipped reliably: the connection ends after the answer.
+    mantener_ = req.keep_alive() && !excedido_;
+    parser_.reset();
+
+    asio::post(*ctx_->trabajadores, [yo = shared_from_this(), sol = std::move(sol)]() mutable {
+      Respuesta r = yo->ctx_->enrutador->despachar(sol);
+      asio::post(yo->flujo_.get_executor(), [yo, r = std::move(r)]() mutable { yo->escribir(std::move(r)); });
+    });
+  }
+
+  void escribir(Respuesta r) {
+    r.estado = estado_valido(r.estado);
+    if (r.fuente_eventos()) return escribir_eventos(std::move(r));
+    if (r.archivo_abierto()) return escribir_archivo(std::move(r));
+
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(version_);
+    res->result(r.estado);
+    copiar_encabezados(r, *res);
+    res->keep_alive(mantener_);
+    bool sin_cuerpo = r.estado < 200 || r.estado == 204 || r.estado == 304;
+    if (!sin_cuerpo) {
+      res->content_length(r.largo_sin_cuerpo().value_or(r.cuerpo.size()));
+      res->body() = std::move(r.cuerpo);
+    }
+    flujo_.expires_after(ctx_->opciones.espera_escritura);
+    bhttp::async_write(flujo_, *res, [yo = shared_from_this(), res](const beast::error_code& ec, std::size_t) {
+      yo->tras_escribir(ec);
+    });
+  }
+
+  void tras_escribir(const beast::error_code& ec) {
+    if (ec || !mantener_) return cerrar();
+    leer();
+  }
+
+  // Files go out in 64 KiB chunks read with pread on the I/O thread: reads of
+  // small, usually cached files are short, and no worker is held.
+  struct EnvioArchivo {
+    bhttp::response<bhttp::empty_body> cabecera;
+    std::optional<bhttp::response_serializer<bhttp::empty_body>> serializador;
+    std::shared_ptr<const ArchivoAbierto> archivo;
+    std::uint64_t posicion = 0;
+    std::uint64_t restante = 0;
+    std::vector<char> trozo;
+  };
+
+  void escribir_archivo(Respuesta r) {
+    auto envio = std::make_shared<EnvioArchivo>();
+    envio->cabecera.version(version_);
+    envio->cabecera.result(r.estado);
+    copiar_encabezados(r, envio->cabecera);
+    envio->cabecera.keep_alive(mantener_);
+    envio->cabecera.content_length(r.archivo_largo());
+    envio->archivo = r.archivo_abierto();
+    envio->posicion = r.archivo_desde();
+    envio->restante = r.archivo_largo();
+    envio->serializador.emplace(envio->cabecera);
+    flujo_.expires_after(ctx_->opciones.espera_escritura);
+    bhttp::async_write_header(flujo_, *envio->serializador,
+                              [yo = shared_from_this(), envio](const beast::error_code& ec, std::size_t) {
+                                if (ec) return yo->cerrar();
+                                yo->enviar_trozo(envio);
+                              });
+  }
+
+  void enviar_trozo(std::shared_ptr<EnvioArchivo> envio) {
+    if (envio->restante == 0) return tras_escribir({});
+    auto cuanto = static_cast<std::size_t>(std::min<std::uint64_t>(envio->restante, trozo_archivo));
+    envio->trozo.resize(cuanto);
+    auto leidos = ::pread(envio->archivo->fd(), envio->trozo.data(), cuanto, static_cast<off_t>(envio->posicion));
+    if (leidos <= 0) {
+      // The length is already announced: all we can do is cut the connection.
+      interno::registro().error("lectura de archivo interrumpida: {}", leidos < 0 ? std::strerror(errno) : "fin inesperado");
+      return cerrar();
+    }
+    envio->trozo.resize(static_cast<std::size_t>(leidos));
+    envio->posicion += static_cast<std::uint64_t>(leidos);
+    envio->restante -= static_cast<std::uint64_t>(leidos);
+    flujo_.expires_after(ctx_->opciones.espera_escritura);
+    asio::async_write(flujo_, asio::buffer(envio->trozo),
+                      [yo = shared_from_this(), envio](const beast::error_code& ec, std::size_t) {
+                        if (ec) return yo->cerrar();
+                        yo->enviar_trozo(envio);
+                      });
+  }
+
+  void escribir_eventos(Respuesta r) {
+    struct Inicio {
+      bhttp::response<bhttp::empty_body> cabecera;
+      std::optional<bhttp::response_serializer<bhttp::empty_body>> serializador;
+    };
+    auto inicio = std::make_shared<Inicio>();
+    bool troceado = version_ >= 11;
+    inicio->cabecera.version(version_);
+    inicio->cabecera.result(r.estado);
+    copiar_encabezados(r, inicio->cabecera);
+    inicio->cabecera.keep_alive(false);
+    if (troceado) inicio->cabecera.set(bhttp::field::transfer_encoding, "chunked");
+    inicio->serializador.emplace(inicio->cabecera);
+    auto fuente = r.fuente_eventos();
+    auto latido = r.latido();
+    flujo_.expires_after(ctx_->opciones.espera_escritura);
+    bhttp::async_write_header(
+        flujo_, *inicio->serializador,
+        [yo = shared_from_this(), inicio, fuente, latido, troceado](const beast::error_code& ec, std::size_t) {
+          if (ec) {
+            fuente->cerrar();
+            return yo->cerrar();
+          }
+          // From here the stream owns the socket and its own timers.
+          yo->flujo_.expires_never();
+          auto flujo = std::make_shared<FlujoEventos>(yo->flujo_.release_socket(), fuente, latido, troceado,
+                                                      yo->ctx_->opciones.espera_escritura);
+          flujo->iniciar();
+        });
+  }
+
+  void responder_falla(unsigned estado) {
+    Respuesta r = Respuesta::vacia(estado);
+    r.encabezados.emplace_back("x-content-type-options", "nosniff");
+    r.encabezados.emplace_back("referrer-policy", "same-origin");
+    r.encabezados.emplace_back("x-frame-options", "DENY");
+    mantener_ = false;
+    if (version_ == 0) version_ = 11;
+    parser_.reset();
+    escribir(std::move(r));
+  }
+
+  void cerrar() {
+    beast::error_code ignorado;
+    flujo_.socket().shutdown(tcp::socket::shutdown_send, ignorado);
+    flujo_.close();
+  }
+
+  beast::tcp_stream flujo_;
+  std::shared_ptr<const Contexto> ctx_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string par_;
+  unsigned version_ = 11;
+  bool mantener_ = true;
+  bool excedido_ = false;
+};
+
+asio::thread_pool& piscina_bloqueo() {
+  // Lives until the process ends: blocking jobs may still run while static
+  // objects are destroyed.
+  static auto* piscina = new asio::thread_pool(4);
+  return *piscina;
+}
+
+}  // namespace
+
+namespace detalle {
+void en_bloqueo_crudo(std::function<void()> trabajo) { asio::post(piscina_bloqueo(), std::move(trabajo)); }
+}  // namespace detalle
+
+struct Servidor::Impl {
+  explicit Impl(Opciones o)
+      : opciones(o),
+        io(static_cast<int>(std::max(1u, o.hilos_io))),
+        guardia(asio::make_work_guard(io)),
+        trabajadores(o.hilos_trabajo ? o.hilos_trabajo : std::max(8u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i < std::max(1u, opciones.hilos_io); ++i) {
+      hilos.emplace_back([this] { io.run(); });
+    }
+  }
+
+  ~Impl() {
+    guardia.reset();
+    io.stop();
+    for (auto& h : hilos) h.join();
+    trabajadores.stop();
+    trabajadores.join();
+    std::lock_guard l(mu);
+    periodicas.clear();
+  }
+
+  struct Periodica {
+    Periodica(asio::io_context& io, std::chrono::milliseconds i, std::function<void()> t)
+        : timer(io), intervalo(i), tarea(std::move(t)) {}
+    asio::steady_timer timer;
+    std::chrono::milliseconds intervalo;
+    std::function<void()> tarea;
+  };
+
+  void armar(const std::shared_ptr<Periodica>& p) {
+    p->timer.expires_after(p->intervalo);
+    p->timer.async_wait([this, debil = std::weak_ptr<Periodica>(p)](const beast::error_code& ec) {
+      if (ec) return;
+      auto p = debil.lock();
+      if (!p) return;
+      asio::post(trabajadores, [this, p] {
+        try {
+          p->tarea();
+        } catch (const std::exception& e) {
+          interno::registro().error("tarea periódica: {}", e.what());
+        }
+        asio::post(io, [this, p] { armar(p); });
+      });
+    });
+  }
+
+  void aceptar() {
+    aceptor->async_accept(asio::make_strand(io), [this](const beast::error_code& ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Running out of descriptors or a connection reset before accept are
+        // passing conditions; anything else ends serving.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::connection_aborted || ec == asio::error::no_memory ||
+            ec.value() == ENFILE || ec == asio::error::connection_reset) {
+          interno::registro().warn("aceptar conexión: {}", ec.message());
+          pausa = std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(100));
+          pausa->async_wait([this](const beast::error_code& e) {
+            if (!e) aceptar();
+          });
+          return;
+        }
+        terminar(Falla{ec.message(), {}});
+        return;
+      }
+      std::make_shared<Conexion>(std::move(socket), contexto)->iniciar();
+      aceptar();
+    });
+  }
+
+  void terminar(std::optional<Falla> f) {
+    std::lock_guard l(mu);
+    if (terminado) return;
+    terminado = true;
+    falla = std::move(f);
+    cv.notify_all();
+  }
+
+  Opciones opciones;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guardia;
+  asio::thread_pool trabajadores;
+  std::vector<std::thread> hilos;
+  std::unique_ptr<tcp::acceptor> aceptor;
+  std::unique_ptr<asio::steady_timer> pausa;  // only touched on the acceptor's path
+  std::shared_ptr<const Contexto> contexto;
+  std::uint16_t puerto = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool terminado = false;                              // guarded by mu
+  std::optional<Falla> falla;                          // guarded by mu
+  std::vector<std::shared_ptr<Periodica>> periodicas;  // guarded by mu
+};
+
+Servidor::Servidor() : Servidor(Opciones{}) {}
+Servidor::Servidor(Opciones opciones) : impl_(std::make_shared<Impl>(opciones)) {}
+Servidor::~Servidor() {
+  if (impl_->aceptor) {
+    asio::post(impl_->io, [a = impl_->aceptor.get()] {
+      beast::error_code ignorado;
+      a->close(ignorado);
+    });
+  }
+  impl_.reset();
+}
+
+Hecho<Falla> Servidor::escuchar(const std::string& direccion, std::uint16_t puerto) {
+  beast::error_code ec;
+  auto dir = asio::ip::make_address(direccion, ec);
+  if (ec) return inesperado(Falla{fmt::format("dirección inválida {}: {}", direccion, ec.message()), {}});
+  tcp::endpoint punto(dir, puerto);
+  auto aceptor = std::make_unique<tcp::acceptor>(asio::make_strand(impl_->io));
+  aceptor->open(punto.protocol(), ec);
+  if (!ec) aceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) aceptor->bind(punto, ec);
+  if (!ec) aceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return inesperado(Falla{ec.message(), {}});
+  impl_->puerto = aceptor->local_endpoint(ec).port();
+  impl_->aceptor = std::move(aceptor);
+  return Nada{};
+}
+
+std::uint16_t Servidor::puerto() const { return impl_->puerto; }
+
+void Servidor::iniciar(std::shared_ptr<const Enrutador> enrutador) {
+  auto ctx = std::make_shared<Contexto>();
+  ctx->opciones = impl_->opciones;
+  ctx->trabajadores = &impl_->trabajadores;
+  ctx->enrutador = std::move(enrutador);
+  impl_->contexto = std::move(ctx);
+  if (!impl_->aceptor) {
+    impl_->terminar(Falla{"el servidor no escucha", {}});
+    return;
+  }
+  asio::post(impl_->aceptor->get_executor(), [impl = impl_.get()] { impl->aceptar(); });
+}
+
+Hecho<Falla> Servidor::servir(std::shared_ptr<const Enrutador> enrutador) {
+  iniciar(std::move(enrutador));
+  std::unique_lock l(impl_->mu);
+  impl_->cv.wait(l, [&] { return impl_->terminado; });
+  if (impl_->falla) return inesperado(*impl_->falla);
+  return Nada{};
+}
+
+void Servidor::detener() {
+  if (impl_->aceptor) {
+    asio::post(impl_->aceptor->get_executor(), [a = impl_->aceptor.get()] {
+      beast::error_code ignorado;
+      a->close(ignorado);
+    });
+  }
+  impl_->terminar(std::nullopt);
+}
+
+void Servidor::cada(std::chrono::milliseconds intervalo, std::function<void()> tarea) {
+  auto p = std::make_shared<Impl::Periodica>(impl_->io, intervalo, std::move(tarea));
+  {
+    std::lock_guard l(impl_->mu);
+    impl_->periodicas.push_back(p);
+  }
+  asio::post(impl_->io, [impl = impl_.get(), p] { impl->armar(p); });
+}
+
+}  // namespace http

@@ -1,0 +1,346 @@
+#include "plataforma/http/http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/params_encoded_view.hpp>
+#include <boost/url/parse_query.hpp>
+#include <spdlog/spdlog.h>
+
+#include "plataforma/http/interno.hpp"
+
+namespace http {
+
+namespace interno {
+
+spdlog::logger& registro() {
+  // Cloned once from the default logger so that the program's sink and
+  // format apply; a logger registered earlier under the name wins.
+  static std::shared_ptr<spdlog::logger> propio = [] {
+    if (auto ya = spdlog::get("brenvoli::http")) return ya;
+    auto nuevo = spdlog::default_logger()->clone("brenvoli::http");
+    try {
+      spdlog::register_logger(nuevo);
+    } catch (const spdlog::spdlog_ex&) {
+      if (auto ya = spdlog::get("brenvoli::http")) return ya;
+    }
+    return nuevo;
+  }();
+  return *propio;
+}
+
+namespace {
+char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+bool iguales_sin_mayusculas(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (minuscula(a[i]) != minuscula(b[i])) return false;
+  }
+  return true;
+}
+
+bool es_token(std::string_view s) {
+  if (s.empty()) return false;
+  constexpr std::string_view extras = "!#$%&'*+-.^_`|~";
+  return std::all_of(s.begin(), s.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extras.find(c) != std::string_view::npos;
+  });
+}
+
+bool valor_encabezado_valido(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string decodificar_porcentaje(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int alto = valor_hex(s[i + 1]);
+      int bajo = valor_hex(s[i + 2]);
+      if (alto >= 0 && bajo >= 0) {
+        r.push_back(static_cast<char>(alto * 16 + bajo));
+        i += 2;
+        continue;
+      }
+    }
+    r.push_back(s[i]);
+  }
+  return r;
+}
+
+bool utf8_valido(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace interno
+
+namespace {
+
+// Invalid UTF-8 sequences become U+FFFD, as browsers decode form text.
+std::string utf8_con_reemplazo(std::string s) {
+  if (interno::utf8_valido(s)) return s;
+  std::string r;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n > 0 && i + n <= s.size() && interno::utf8_valido(std::string_view(s).substr(i, n))) {
+      r.append(s, i, n);
+      i += n;
+    } else {
+      r += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return r;
+}
+
+std::string_view recortar(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string_view nombre_metodo(Metodo m) {
+  switch (m) {
+    case Metodo::Get: return "GET";
+    case Metodo::Head: return "HEAD";
+    case Metodo::Post: return "POST";
+    case Metodo::Put: return "PUT";
+    case Metodo::Delete: return "DELETE";
+    case Metodo::Patch: return "PATCH";
+    case Metodo::Options: return "OPTIONS";
+    case Metodo::Otro: break;
+  }
+  return "OTRO";
+}
+
+Metodo metodo_de_texto(std::string_view t) {
+  constexpr std::array<Metodo, 7> todos = {Metodo::Get,    Metodo::Head,  Metodo::Post,
+                                           Metodo::Put,    Metodo::Delete, Metodo::Patch,
+                                           Metodo::Options};
+  for (Metodo m : todos) {
+    if (nombre_metodo(m) == t) return m;
+  }
+  return Metodo::Otro;
+}
+
+// ---- Solicitud
+
+std::string_view Solicitud::encabezado(std::string_view nombre) const {
+  for (const auto& [n, v] : encabezados) {
+    if (interno::iguales_sin_mayusculas(n, nombre)) return v;
+  }
+  return {};
+}
+
+bool Solicitud::tiene_encabezado(std::string_view nombre) const {
+  return std::any_of(encabezados.begin(), encabezados.end(),
+                     [&](const auto& e) { return interno::iguales_sin_mayusculas(e.first, nombre); });
+}
+
+std::optional<std::string> Solicitud::parametro(std::string_view nombre) const {
+  for (const auto& [n, v] : parametros_) {
+    if (n == nombre) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Solicitud::parametro_entero(std::string_view nombre) const {
+  auto texto = parametro(nombre);
+  if (!texto) return std::nullopt;
+  std::string_view t = *texto;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+void Solicitud::poner_parametro(std::string nombre, std::string valor) {
+  for (auto& [n, v] : parametros_) {
+    if (n == nombre) {
+      v = std::move(valor);
+      return;
+    }
+  }
+  parametros_.emplace_back(std::move(nombre), std::move(valor));
+}
+
+std::optional<std::string> Solicitud::cookie(std::string_view nombre) const {
+  for (const auto& [n, v] : encabezados) {
+    if (!interno::iguales_sin_mayusculas(n, "cookie")) continue;
+    std::string_view resto = v;
+    while (!resto.empty()) {
+      auto fin = resto.find(';');
+      std::string_view par = resto.substr(0, fin);
+      resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin + 1);
+      auto igual = par.find('=');
+      if (igual == std::string_view::npos) continue;
+      if (recortar(par.substr(0, igual)) == nombre) return std::string(recortar(par.substr(igual + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Respuesta
+
+Respuesta Respuesta::vacia(unsigned estado) {
+  Respuesta r;
+  r.estado = estado;
+  return r;
+}
+
+Respuesta Respuesta::texto(unsigned estado, std::string texto) {
+  Respuesta r;
+  r.estado = estado;
+  r.encabezados.emplace_back("content-type", "text/plain; charset=utf-8");
+  r.cuerpo = std::move(texto);
+  return r;
+}
+
+Respuesta Respuesta::html(unsigned estado, std::string html) {
+  Respuesta r;
+  r.estado = estado;
+  r.encabezados.emplace_back("content-type", "text/html; charset=utf-8");
+  r.cuerpo = std::move(html);
+  return r;
+}
+
+Respuesta Respuesta::json(unsigned estado, std::string json) {
+  Respuesta r;
+  r.estado = estado;
+  r.encabezados.emplace_back("content-type", "application/json");
+  r.cuerpo = std::move(json);
+  return r;
+}
+
+Respuesta Respuesta::redirigir(std::string_view ubicacion, unsigned estado) {
+  Respuesta r;
+  r.estado = estado;
+  if (!r.poner_encabezado("location", ubicacion)) r.poner_encabezado("location", "/");
+  return r;
+}
+
+Respuesta Respuesta::eventos(std::shared_ptr<FuenteEventos> fuente, std::chrono::seconds latido) {
+  Respuesta r;
+  r.estado = 200;
+  r.encabezados.emplace_back("content-type", "text/event-stream");
+  r.encabezados.emplace_back("cache-control", "no-cache");
+  r.fuente_ = std::move(fuente);
+  r.latido_ = latido.count() > 0 ? latido : std::chrono::seconds(15);
+  return r;
+}
+
+bool Respuesta::poner_encabezado(std::string_view nombre, std::string_view valor) {
+  if (!interno::es_token(nombre) || !interno::valor_encabezado_valido(valor)) return false;
+  quitar_encabezado(nombre);
+  encabezados.emplace_back(std::string(nombre), std::string(valor));
+  return true;
+}
+
+bool Respuesta::agregar_encabezado(std::string_view nombre, std::string_view valor) {
+  if (!interno::es_token(nombre) || !interno::valor_encabezado_valido(valor)) return false;
+  encabezados.emplace_back(std::string(nombre), std::string(valor));
+  return true;
+}
+
+void Respuesta::quitar_encabezado(std::string_view nombre) {
+  std::erase_if(encabezados, [&](const auto& e) { return interno::iguales_sin_mayusculas(e.first, nombre); });
+}
+
+std::string_view Respuesta::encabezado(std::string_view nombre) const {
+  for (const auto& [n, v] : encabezados) {
+    if (interno::iguales_sin_mayusculas(n, nombre)) return v;
+  }
+  return {};
+}
+
+void Respuesta::quitar_cuerpo_para_head() {
+  if (fuente_) {
+    // A HEAD of a stream announces it and ends at once.
+    fuente_->cerrar();
+    fuente_.reset();
+    return;
+  }
+  if (archivo_) {
+    largo_sin_cuerpo_ = archivo_largo_;
+    archivo_.reset();
+    return;
+  }
+  largo_sin_cuerpo_ = cuerpo.size();
+  cuerpo.clear();
+}
+
+Respuesta respuesta_cuerpo_excedido() {
+  return Respuesta::texto(413, "Failed to buffer the request body: length limit exceeded");
+}
+
+// ---- Forms and queries
+
+std::optional<std::vector<std::pair<std::string, std::string>>> decodificar_formulario(
+    std::string_view texto) {
+  std::vector<std::pair<std::string, std::string>> pares;
+  if (texto.empty()) return pares;
+  auto consulta = boost::urls::parse_query(texto);
+  if (!consulta) return std::nullopt;
+  boost::urls::encoding_opts opciones;
+  opciones.space_as_plus = true;
+  for (auto p : *consulta) {
+    // "a&&b" holds empty pieces, which forms never mean as fields.
+    if (p.key.empty() && !p.has_value) continue;
+    pares.emplace_back(utf8_con_reemplazo(p.key.decode(opciones)),
+                       utf8_con_reemplazo(p.has_value ? p.value.decode(opciones) : std::string()));
+  }
+  return pares;
+}
+
+}  // namespace http
