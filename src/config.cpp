@@ -88,7 +88,7 @@ std::string secreto_aleatorio() {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::shared_ptr<spdlog::logger> bitacora() {
+std::shared_ptr<spdlog::logger> registro_principal() {
   auto registro = spdlog::get("brenvoli");
   return registro ? registro : spdlog::default_logger();
 }
@@ -209,7 +209,7 @@ Config desde_entorno() {
   if (secreto.size() >= 32) {
     c.session_secret = std::move(secreto);
   } else {
-    bitacora()->warn(
+    registro_principal()->warn(
         "SESSION_SECRET ausente o corto: se genera uno aleatorio (las sesiones no sobreviven "
         "reinicios)");
     c.session_secret = secreto_aleatorio();
