@@ -1,0 +1,730 @@
+#include "cuerpos.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace cuerpos {
+
+// ---- Field lists -----------------------------------------------------------
+// Declaration order matters: it is the order of a JSON array body and the
+// order in which missing required fields are reported.
+
+#define CAMPOS(R, ...)                               \
+  std::span<const Campo<R>> R::campos() {            \
+    using T = R;                                     \
+    static const Campo<T> lista[] = {__VA_ARGS__};   \
+    return lista;                                    \
+  }
+
+CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
+       {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"origen_tipo", &T::origen_tipo},
+       {"origen_id", &T::origen_id})
+CAMPOS(Guardar, {"tema", &T::tema, true})
+CAMPOS(Respuestas, {"nombre", &T::nombre}, {"giro", &T::giro}, {"reservas", &T::reservas},
+       {"mensualidades", &T::mensualidades}, {"domicilio", &T::domicilio}, {"mesas", &T::mesas},
+       {"insumos", &T::insumos}, {"nomina", &T::nomina}, {"directorio", &T::directorio},
+       {"rieles", &T::rieles}, {"cobro", &T::cobro}, {"tamano", &T::tamano})
+CAMPOS(Solicitud, {"plugins", &T::plugins}, {"usuario", &T::usuario}, {"clave", &T::clave},
+       {"generar", &T::generar}, {"sitio_web", &T::sitio_web})
+CAMPOS(CostosForm, {"monto", &T::monto})
+CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clave", &T::clave}, {"emisor", &T::emisor},
+       {"receptor", &T::receptor}, {"cuenta", &T::cuenta}, {"monto", &T::monto})
+CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
+       {"texto", &T::texto})
+CAMPOS(ClabeForm, {"clabe", &T::clabe})
+CAMPOS(NuevaSolicitud, {"titulo", &T::titulo}, {"descripcion", &T::descripcion}, {"cliente_id", &T::cliente_id},
+       {"cliente_nuevo", &T::cliente_nuevo}, {"servicio_id", &T::servicio_id}, {"monto", &T::monto},
+       {"direccion", &T::direccion}, {"lat", &T::lat}, {"lng", &T::lng}, {"prioridad", &T::prioridad},
+       {"personal_id", &T::personal_id}, {"programada", &T::programada})
+CAMPOS(Asignacion, {"personal_id", &T::personal_id})
+CAMPOS(CambioEstado, {"estado", &T::estado, true})
+CAMPOS(CobroSolicitud, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
+       {"nuevo", &T::nuevo})
+CAMPOS(CobroCita, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
+       {"nuevo", &T::nuevo})
+CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
+CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
+CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
+CAMPOS(CobroCargo, {"canal", &T::canal, true}, {"telefono", &T::telefono})
+CAMPOS(Masivo, {"ids", &T::ids}, {"telefono", &T::telefono})
+
+CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
+CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},
+       {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"libre", &T::libre},
+       {"expira_min", &T::expira_min})
+CAMPOS(ClienteForm, {"nombre", &T::nombre, true}, {"telefono", &T::telefono}, {"email", &T::email},
+       {"rfc", &T::rfc}, {"tutor", &T::tutor}, {"grupo", &T::grupo}, {"beca_pct", &T::beca_pct})
+CAMPOS(ConfigForm, {"nombre", &T::nombre, true}, {"razon_social", &T::razon_social}, {"rfc", &T::rfc},
+       {"giro", &T::giro}, {"modo_demo", &T::modo_demo})
+CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titular, true},
+       {"persona_moral", &T::persona_moral})
+CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
+CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
+CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
+CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
+CAMPOS(NuevaCita, {"cliente_id", &T::cliente_id}, {"servicio_id", &T::servicio_id},
+       {"personal_id", &T::personal_id}, {"fecha", &T::fecha}, {"hora", &T::hora}, {"sala", &T::sala},
+       {"notas", &T::notas})
+CAMPOS(PeriodoForm, {"periodo", &T::periodo})
+CAMPOS(NuevoCargoForm, {"cliente_id", &T::cliente_id}, {"concepto", &T::concepto}, {"monto", &T::monto},
+       {"vence", &T::vence})
+CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
+       {"concepto", &T::concepto}, {"monto", &T::monto}, {"fecha", &T::fecha})
+CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})
+CAMPOS(PagadoForm, {"referencia", &T::referencia})
+CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
+
+CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
+CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
+CAMPOS(RutaQ, {"personal_id", &T::personal_id}, {"dia", &T::dia})
+CAMPOS(GeoQ, {"q", &T::q})
+CAMPOS(AgendaQ, {"dia", &T::dia}, {"vista", &T::vista})
+CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
+CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
+CAMPOS(QFrase, {"frase", &T::frase})
+
+#undef CAMPOS
+
+namespace {
+
+using nlohmann::json;
+using detalle::Clase;
+using detalle::EspecRegistro;
+using detalle::Leido;
+using detalle::Valor;
+
+// Nesting deeper than this is refused while parsing, so that no later
+// recursive walk of the value can exhaust the stack.
+constexpr std::size_t kProfundidadMaxima = 128;
+
+// ---- Text helpers ----------------------------------------------------------
+
+// Invalid UTF-8 sequences become U+FFFD, one per maximal invalid subpart.
+std::string utf8_con_reemplazo(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t largo = 0;
+    unsigned char min2 = 0x80, max2 = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      largo = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      largo = 3;
+      if (c == 0xE0) min2 = 0xA0;
+      if (c == 0xED) max2 = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      largo = 4;
+      if (c == 0xF0) min2 = 0x90;
+      if (c == 0xF4) max2 = 0x8F;
+    }
+    std::size_t bien = largo == 0 ? 0 : 1;
+    while (bien > 0 && bien < largo && i + bien < s.size()) {
+      unsigned char d = b(i + bien);
+      unsigned char lo = bien == 1 ? min2 : 0x80, hi = bien == 1 ? max2 : 0xBF;
+      if (d < lo || d > hi) break;
+      ++bien;
+    }
+    if (largo != 0 && bien == largo) {
+      r.append(s.substr(i, largo));
+      i += largo;
+    } else {
+      r += "\xEF\xBF\xBD";
+      i += bien == 0 ? 1 : bien;
+    }
+  }
+  return r;
+}
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodificar_componente(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      r.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
+      r.push_back(static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2])));
+      i += 2;
+    } else {
+      r.push_back(c);
+    }
+  }
+  return utf8_con_reemplazo(r);
+}
+
+// Trims Unicode white space from both ends of valid UTF-8.
+std::string_view recortar_unicode(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  int32_t inicio = 0;
+  while (inicio < n) {
+    int32_t sig = inicio;
+    UChar32 c;
+    U8_NEXT(p, sig, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    inicio = sig;
+  }
+  int32_t fin = n;
+  while (fin > inicio) {
+    int32_t prev = fin;
+    UChar32 c;
+    U8_PREV(p, inicio, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    fin = prev;
+  }
+  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
+}
+
+std::string minusculas_unicode(std::string_view s) {
+  std::string r;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(r);
+  return r;
+}
+
+// A text written the way the reader's messages quote it.
+std::string entre_comillas(std::string_view s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': r += "\\\""; break;
+      case '\\': r += "\\\\"; break;
+      case '\n': r += "\\n"; break;
+      case '\r': r += "\\r"; break;
+      case '\t': r += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          r += "\\u{";
+          if (c >= 0x10) r.push_back(kHex[c >> 4]);
+          r.push_back(kHex[c & 0xF]);
+          r += "}";
+        } else {
+          r.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  r += "\"";
+  return r;
+}
+
+// ---- Value readers ---------------------------------------------------------
+
+// A field value that does not fit; `indice` is the element of a list at fault.
+struct ErrorValor {
+  std::string mensaje;
+  std::optional<std::size_t> indice;
+};
+using ValorLeido = Resultado<Valor, ErrorValor>;
+
+std::string_view esperado(Clase c) {
+  switch (c) {
+    case Clase::Texto:
+    case Clase::TextoOpcional: return "a string";
+    case Clase::Entero:
+    case Clase::EnteroOpcional: return "i64";
+    case Clase::NumeroOpcional: return "f64";
+    case Clase::Booleano: return "a boolean";
+    case Clase::ListaEnteros: return "a sequence";
+    case Clase::Json: return "any valid JSON value";
+    case Clase::SiONo: return "sí o no";
+    case Clase::ListaPlugins: return "lista de plugins";
+  }
+  return "a value";
+}
+
+std::string inesperado_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return "string " + entre_comillas(v.get_ref<const std::string&>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::null: return "null";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+ErrorValor tipo_invalido(const json& v, std::string_view esperado_) {
+  return {"invalid type: " + inesperado_json(v) + ", expected " + std::string(esperado_), std::nullopt};
+}
+
+template <std::size_t I, class T>
+Valor valor_en(T&& v) {
+  return Valor(std::in_place_index<I>, std::forward<T>(v));
+}
+
+constexpr std::size_t idx(Clase c) { return static_cast<std::size_t>(c); }
+
+Resultado<std::int64_t, ErrorValor> entero_json(const json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+    return inesperado(ErrorValor{"invalid value: integer `" + v.dump() + "`, expected i64", std::nullopt});
+  }
+  return inesperado(tipo_invalido(v, "i64"));
+}
+
+// Decimal with an optional leading sign, nothing else, within 64 bits.
+std::optional<std::int64_t> entero_texto(std::string_view s) {
+  bool negativo = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negativo = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t m = 0;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), m);
+  if (ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negativo) {
+    if (m > kMax + 1) return std::nullopt;
+    return m == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(m);
+  }
+  if (m > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(m);
+}
+
+ValorLeido si_o_no_texto(std::string_view s) {
+  std::string t = minusculas_unicode(recortar_unicode(s));
+  if (t.empty()) return valor_en<idx(Clase::SiONo)>(SiONo{});
+  for (std::string_view si : {"1", "si", "s\xC3\xAD", "on", "yes", "true"})
+    if (t == si) return valor_en<idx(Clase::SiONo)>(SiONo{true});
+  for (std::string_view no : {"0", "no", "off", "false"})
+    if (t == no) return valor_en<idx(Clase::SiONo)>(SiONo{false});
+  return inesperado(ErrorValor{"se esperaba s\xC3\xAD o no", std::nullopt});
+}
+
+ListaPlugins plugins_texto(std::string_view s) {
+  std::vector<std::string> lista;
+  while (true) {
+    auto coma = s.find(',');
+    auto pieza = recortar_unicode(s.substr(0, coma));
+    if (!pieza.empty()) lista.emplace_back(pieza);
+    if (coma == std::string_view::npos) break;
+    s.remove_prefix(coma + 1);
+  }
+  return lista;
+}
+
+ValorLeido valor_de_json(Clase c, const json& v) {
+  switch (c) {
+    case Clase::Texto:
+      if (v.is_string()) return valor_en<idx(Clase::Texto)>(v.get<std::string>());
+      return inesperado(tipo_invalido(v, esperado(c)));
+    case Clase::TextoOpcional:
+      if (v.is_null()) return valor_en<idx(Clase::TextoOpcional)>(std::optional<std::string>{});
+      if (v.is_string()) return valor_en<idx(Clase::TextoOpcional)>(std::optional<std::string>(v.get<std::string>()));
+      return inesperado(tipo_invalido(v, esperado(c)));
+    case Clase::Entero: {
+      auto n = entero_json(v);
+      if (!n) return inesperado(n.error());
+      return valor_en<idx(Clase::Entero)>(*n);
+    }
+    case Clase::EnteroOpcional: {
+      if (v.is_null()) return valor_en<idx(Clase::EnteroOpcional)>(std::optional<std::int64_t>{});
+      auto n = entero_json(v);
+      if (!n) return inesperado(n.error());
+      return valor_en<idx(Clase::EnteroOpcional)>(std::optional<std::int64_t>(*n));
+    }
+    case Clase::NumeroOpcional:
+      if (v.is_null()) return valor_en<idx(Clase::NumeroOpcional)>(std::optional<double>{});
+      if (v.is_number()) return valor_en<idx(Clase::NumeroOpcional)>(std::optional<double>(v.get<double>()));
+      return inesperado(tipo_invalido(v, esperado(c)));
+    case Clase::Booleano:
+      if (v.is_boolean()) return valor_en<idx(Clase::Booleano)>(v.get<bool>());
+      return inesperado(tipo_invalido(v, esperado(c)));
+    case Clase::ListaEnteros: {
+      if (!v.is_array()) return inesperado(tipo_invalido(v, esperado(c)));
+      std::vector<std::int64_t> lista;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        auto n = entero_json(v[i]);
+        if (!n) return inesperado(ErrorValor{n.error().mensaje, i});
+        lista.push_back(*n);
+      }
+      return valor_en<idx(Clase::ListaEnteros)>(std::move(lista));
+    }
+    case Clase::Json:
+      return valor_en<idx(Clase::Json)>(v);
+    case Clase::SiONo:
+      if (v.is_string()) return si_o_no_texto(v.get_ref<const std::string&>());
+      if (v.is_boolean()) return valor_en<idx(Clase::SiONo)>(SiONo{v.get<bool>()});
+      if (v.is_null()) return valor_en<idx(Clase::SiONo)>(SiONo{});
+      if (v.is_number_unsigned()) return valor_en<idx(Clase::SiONo)>(SiONo{v.get<std::uint64_t>() != 0});
+      if (v.is_number_integer()) return valor_en<idx(Clase::SiONo)>(SiONo{v.get<std::int64_t>() != 0});
+      return inesperado(tipo_invalido(v, esperado(c)));
+    case Clase::ListaPlugins: {
+      if (v.is_string()) return valor_en<idx(Clase::ListaPlugins)>(plugins_texto(v.get_ref<const std::string&>()));
+      if (v.is_null()) return valor_en<idx(Clase::ListaPlugins)>(ListaPlugins{});
+      if (!v.is_array()) return inesperado(tipo_invalido(v, esperado(c)));
+      std::vector<std::string> lista;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!v[i].is_string()) return inesperado(ErrorValor{tipo_invalido(v[i], "a string").mensaje, i});
+        lista.push_back(v[i].get<std::string>());
+      }
+      return valor_en<idx(Clase::ListaPlugins)>(ListaPlugins(std::move(lista)));
+    }
+  }
+  return inesperado(tipo_invalido(v, esperado(c)));
+}
+
+ValorLeido valor_de_texto(Clase c, const std::string& s) {
+  const auto invalido = [&] {
+    return ErrorValor{"invalid value: string " + entre_comillas(s) + ", expected " + std::string(esperado(c)),
+                      std::nullopt};
+  };
+  switch (c) {
+    case Clase::Texto:
+      return valor_en<idx(Clase::Texto)>(s);
+    case Clase::TextoOpcional:
+      return valor_en<idx(Clase::TextoOpcional)>(std::optional<std::string>(s));
+    case Clase::Entero: {
+      auto n = entero_texto(s);
+      if (!n) return inesperado(invalido());
+      return valor_en<idx(Clase::Entero)>(*n);
+    }
+    case Clase::EnteroOpcional: {
+      auto n = entero_texto(s);
+      if (!n) return inesperado(invalido());
+      return valor_en<idx(Clase::EnteroOpcional)>(std::optional<std::int64_t>(*n));
+    }
+    case Clase::NumeroOpcional: {
+      std::string_view t = s;
+      if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+      double d = 0;
+      auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+      if (t.empty() || ec != std::errc{} || fin != t.data() + t.size() || !std::isfinite(d))
+        return inesperado(invalido());
+      return valor_en<idx(Clase::NumeroOpcional)>(std::optional<double>(d));
+    }
+    case Clase::Booleano:
+      if (s == "true") return valor_en<idx(Clase::Booleano)>(true);
+      if (s == "false") return valor_en<idx(Clase::Booleano)>(false);
+      return inesperado(invalido());
+    case Clase::ListaEnteros:
+      return inesperado(ErrorValor{"invalid type: string " + entre_comillas(s) + ", expected a sequence",
+                                   std::nullopt});
+    case Clase::Json:
+      return valor_en<idx(Clase::Json)>(json(s));
+    case Clase::SiONo:
+      return si_o_no_texto(s);
+    case Clase::ListaPlugins:
+      return valor_en<idx(Clase::ListaPlugins)>(plugins_texto(s));
+  }
+  return inesperado(invalido());
+}
+
+ValorLeido leer_valor(Clase c, const json& v) { return valor_de_json(c, v); }
+ValorLeido leer_valor(Clase c, const std::string& s) { return valor_de_texto(c, s); }
+
+// ---- Records ---------------------------------------------------------------
+
+ErrorLectura datos(std::string mensaje) { return {ErrorLectura::Clase::Datos, std::move(mensaje)}; }
+
+std::optional<std::size_t> posicion(const EspecRegistro& e, std::string_view clave) {
+  for (std::size_t i = 0; i < e.campos.size(); ++i)
+    if (e.campos[i].nombre == clave) return i;
+  return std::nullopt;
+}
+
+std::string con_ruta(std::string_view campo, const ErrorValor& ev, bool con_prefijo) {
+  if (!con_prefijo) return ev.mensaje;
+  std::string r(campo);
+  if (ev.indice) r += "[" + std::to_string(*ev.indice) + "]";
+  return r + ": " + ev.mensaje;
+}
+
+// Keys one by one in arrival order; V is a JSON value or a decoded form text.
+// JSON messages name the field at fault; form messages do not.
+template <class V>
+Resultado<std::vector<std::optional<Valor>>, ErrorLectura> leer_claves(
+    const EspecRegistro& e, std::vector<std::pair<std::string, V>>& pares,
+    std::vector<std::optional<Valor>>* aplanado, bool con_prefijo) {
+  std::vector<std::optional<Valor>> valores(e.campos.size());
+  std::vector<std::pair<std::string, V>> sobrantes;
+  for (auto& [clave, valor] : pares) {
+    auto i = posicion(e, clave);
+    if (!i) {
+      if (e.aplanado) sobrantes.emplace_back(std::move(clave), std::move(valor));
+      continue;
+    }
+    if (valores[*i]) return inesperado(datos("duplicate field `" + clave + "`"));
+    auto v = leer_valor(e.campos[*i].clase, valor);
+    if (!v) return inesperado(datos(con_ruta(clave, v.error(), con_prefijo)));
+    valores[*i] = std::move(v).valor();
+  }
+  for (std::size_t i = 0; i < e.campos.size(); ++i)
+    if (e.campos[i].requerido && !valores[i])
+      return inesperado(datos("missing field `" + std::string(e.campos[i].nombre) + "`"));
+  if (e.aplanado && aplanado) {
+    auto interno = leer_claves(*e.aplanado, sobrantes, nullptr, con_prefijo);
+    if (!interno) return inesperado(std::move(interno).error());
+    *aplanado = std::move(interno).valor();
+  }
+  return valores;
+}
+
+Resultado<Leido, ErrorLectura> leer_pares(const EspecRegistro& e,
+                                          std::vector<std::pair<std::string, json>>& pares) {
+  Leido l;
+  auto v = leer_claves(e, pares, &l.aplanado, true);
+  if (!v) return inesperado(std::move(v).error());
+  l.valores = std::move(v).valor();
+  return l;
+}
+
+Resultado<Leido, ErrorLectura> leer_arreglo(const EspecRegistro& e, const json& arreglo) {
+  const std::string esperado_ = "struct " + std::string(e.nombre);
+  if (e.aplanado) return inesperado(datos("invalid type: sequence, expected " + esperado_));
+  Leido l;
+  l.valores.resize(e.campos.size());
+  for (std::size_t i = 0; i < e.campos.size(); ++i) {
+    if (i >= arreglo.size()) {
+      if (e.campos[i].requerido)
+        return inesperado(datos("invalid length " + std::to_string(arreglo.size()) + ", expected " + esperado_ +
+                                " with " + std::to_string(e.campos.size()) + " elements"));
+      continue;
+    }
+    auto v = leer_valor(e.campos[i].clase, arreglo[i]);
+    if (!v) return inesperado(datos(con_ruta(e.campos[i].nombre, v.error(), true)));
+    l.valores[i] = std::move(v).valor();
+  }
+  if (arreglo.size() > e.campos.size())
+    return inesperado(datos("invalid length " + std::to_string(arreglo.size()) +
+                            ", expected fewer elements in array"));
+  return l;
+}
+
+// ---- JSON parsing ----------------------------------------------------------
+
+// Builds the parsed value. When `pares_raiz` is set and the top value is an
+// object, its members are kept in arrival order with repeats (a plain object
+// would silently keep only one of two equal keys); nested objects keep the
+// last value of a repeated key.
+class Constructor : public nlohmann::json_sax<json> {
+ public:
+  explicit Constructor(bool pares_raiz) : pares_raiz_(pares_raiz) {}
+
+  json raiz;
+  bool raiz_en_pares = false;
+  std::vector<std::pair<std::string, json>> pares;
+  std::string error;
+
+  bool null() override { return colocar(json(nullptr)) != nullptr; }
+  bool boolean(bool v) override { return colocar(json(v)) != nullptr; }
+  bool number_integer(number_integer_t v) override { return colocar(json(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return colocar(json(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return colocar(json(v)) != nullptr; }
+  bool string(string_t& v) override { return colocar(json(std::move(v))) != nullptr; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t& k) override {
+    clave_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (!cabe()) return false;
+    if (pila_.empty() && pares_raiz_) {
+      raiz_en_pares = true;
+      pila_.push_back(nullptr);
+      return true;
+    }
+    pila_.push_back(colocar(json::object()));
+    return true;
+  }
+  bool end_object() override {
+    pila_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!cabe()) return false;
+    pila_.push_back(colocar(json::array()));
+    return true;
+  }
+  bool end_array() override {
+    pila_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string_view m = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!m.empty() && m.front() == '[') {
+      auto fin = m.find("] ");
+      if (fin != std::string_view::npos) m.remove_prefix(fin + 2);
+    }
+    error = utf8_con_reemplazo(m);
+    return false;
+  }
+
+ private:
+  bool cabe() {
+    if (pila_.size() + 1 >= kProfundidadMaxima) {
+      error = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+
+  // Places a finished or newly opened value; the pointer stays valid while
+  // the value is open, since its container gets nothing else meanwhile.
+  json* colocar(json v) {
+    if (pila_.empty()) {
+      raiz = std::move(v);
+      return &raiz;
+    }
+    json* arriba = pila_.back();
+    if (arriba == nullptr) {
+      pares.emplace_back(std::move(clave_), std::move(v));
+      return &pares.back().second;
+    }
+    if (arriba->is_array()) {
+      arriba->push_back(std::move(v));
+      return &arriba->back();
+    }
+    json& destino = (*arriba)[clave_];
+    destino = std::move(v);
+    return &destino;
+  }
+
+  bool pares_raiz_;
+  std::vector<json*> pila_;
+  std::string clave_;
+};
+
+Resultado<Constructor, ErrorLectura> analizar(std::string_view texto, bool pares_raiz) {
+  Constructor c(pares_raiz);
+  bool ok = json::sax_parse(texto.begin(), texto.end(), &c);
+  if (!ok) {
+    if (c.error.empty()) c.error = "invalid JSON";
+    return inesperado(ErrorLectura{ErrorLectura::Clase::Sintaxis, c.error});
+  }
+  return c;
+}
+
+std::string_view esencia_tipo(const http::Solicitud& sol, std::string& guarda) {
+  std::string_view tipo = sol.encabezado("content-type");
+  tipo = tipo.substr(0, tipo.find(';'));
+  while (!tipo.empty() && (tipo.front() == ' ' || tipo.front() == '\t')) tipo.remove_prefix(1);
+  while (!tipo.empty() && (tipo.back() == ' ' || tipo.back() == '\t')) tipo.remove_suffix(1);
+  guarda.assign(tipo);
+  for (char& ch : guarda)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return guarda;
+}
+
+}  // namespace
+
+namespace detalle {
+
+Resultado<Leido, ErrorLectura> leer_json(const EspecRegistro& e, std::string_view texto) {
+  auto c = analizar(texto, true);
+  if (!c) return inesperado(std::move(c).error());
+  Constructor& k = c.valor();
+  if (k.raiz_en_pares) return leer_pares(e, k.pares);
+  if (k.raiz.is_array()) return leer_arreglo(e, k.raiz);
+  return inesperado(datos("invalid type: " + inesperado_json(k.raiz) + ", expected struct " + std::string(e.nombre)));
+}
+
+Resultado<Leido, ErrorLectura> leer_urlencoded(const EspecRegistro& e, std::string_view texto) {
+  auto pares = pares_urlencoded(texto);
+  Leido l;
+  auto v = leer_claves(e, pares, &l.aplanado, false);
+  if (!v) return inesperado(std::move(v).error());
+  l.valores = std::move(v).valor();
+  return l;
+}
+
+std::optional<http::Respuesta> revisar_json(const http::Solicitud& sol) {
+  if (!es_json(sol)) return http::Respuesta::texto(415, "Expected request with `Content-Type: application/json`");
+  if (sol.cuerpo_excedido()) return http::respuesta_cuerpo_excedido();
+  return std::nullopt;
+}
+
+std::optional<http::Respuesta> revisar_formulario(const http::Solicitud& sol) {
+  if (!es_formulario(sol))
+    return http::Respuesta::texto(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+  if (sol.cuerpo_excedido()) return http::respuesta_cuerpo_excedido();
+  return std::nullopt;
+}
+
+http::Respuesta rechazo_json(const ErrorLectura& e) {
+  if (e.clase == ErrorLectura::Clase::Sintaxis)
+    return http::Respuesta::texto(400, "Failed to parse the request body as JSON: " + e.mensaje);
+  return http::Respuesta::texto(422, "Failed to deserialize the JSON body into the target type: " + e.mensaje);
+}
+
+http::Respuesta rechazo_formulario(const ErrorLectura& e) {
+  return http::Respuesta::texto(422, "Failed to deserialize form body: " + e.mensaje);
+}
+
+http::Respuesta rechazo_consulta(const ErrorLectura& e) {
+  return http::Respuesta::texto(400, "Failed to deserialize query string: " + e.mensaje);
+}
+
+}  // namespace detalle
+
+Resultado<nlohmann::json, http::Respuesta> leer_json_valor(const http::Solicitud& sol) {
+  if (auto r = detalle::revisar_json(sol)) return inesperado(std::move(*r));
+  auto c = analizar(sol.cuerpo(), false);
+  if (!c) return inesperado(detalle::rechazo_json(c.error()));
+  return std::move(c.valor().raiz);
+}
+
+bool es_json(const http::Solicitud& sol) {
+  std::string guarda;
+  std::string_view t = esencia_tipo(sol, guarda);
+  if (t == "application/json") return true;
+  return t.starts_with("application/") && t.ends_with("+json") && t.size() > std::string_view("application/+json").size();
+}
+
+bool es_formulario(const http::Solicitud& sol) {
+  std::string guarda;
+  return esencia_tipo(sol, guarda) == "application/x-www-form-urlencoded";
+}
+
+std::vector<std::pair<std::string, std::string>> pares_urlencoded(std::string_view texto) {
+  std::vector<std::pair<std::string, std::string>> pares;
+  while (!texto.empty()) {
+    auto amp = texto.find('&');
+    std::string_view pieza = texto.substr(0, amp);
+    texto.remove_prefix(amp == std::string_view::npos ? texto.size() : amp + 1);
+    if (pieza.empty()) continue;
+    auto igual = pieza.find('=');
+    if (igual == std::string_view::npos) {
+      pares.emplace_back(decodificar_componente(pieza), std::string());
+    } else {
+      pares.emplace_back(decodificar_componente(pieza.substr(0, igual)),
+                         decodificar_componente(pieza.substr(igual + 1)));
+    }
+  }
+  return pares;
+}
+
+}  // namespace cuerpos
