@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -821,6 +825,192 @@ TEST(PeyJson, AvisosDeLink) {
   for (std::size_t i : {2u, 3u, 4u, 5u}) EXPECT_FALSE(avisos[i].fecha_pago) << i;
   EXPECT_EQ(avisos[5].transaction_id, "");
   EXPECT_EQ(avisos[5].monto_c, 0);
+}
+
+// ---- The local fake Pey ----
+
+// Runs the fake Pey program on a free loopback port for one test.
+class PeyFalso {
+ public:
+  PeyFalso(const std::string& llave, const std::string& secreto) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(tubo[1], STDOUT_FILENO);
+      ::close(tubo[0]);
+      ::close(tubo[1]);
+      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", llave.c_str(), "--secreto",
+              secreto.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(tubo[1]);
+    std::string linea;
+    char c;
+    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
+    ::close(tubo[0]);
+    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
+    url_ = "http://127.0.0.1:" + linea;
+  }
+  ~PeyFalso() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+const std::string secreto_webhook = "whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw";
+
+std::string base64(const unsigned char* datos, std::size_t largo) {
+  std::string salida(4 * ((largo + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(salida.data()), datos, static_cast<int>(largo));
+  return salida;
+}
+
+class PeyFalsoTest : public ::testing::Test {
+ protected:
+  PeyFalso falso{llave, secreto_webhook};
+  std::shared_ptr<pey::ClientePey> cliente = pey::nuevo_cliente(falso.url(), llave);
+
+  json control(const std::string& ruta, const json& cuerpo = json()) {
+    pey::Peticion p{cuerpo.is_null() ? pey::Peticion::Metodo::Get : pey::Peticion::Metodo::Post,
+                    falso.url() + ruta, cuerpo.is_null() ? std::nullopt : std::optional(cuerpo.dump())};
+    auto r = pey::enviar(*cliente, p);
+    EXPECT_TRUE(r.ok()) << ruta;
+    return r.ok() ? r->valor : json();
+  }
+};
+
+TEST_F(PeyFalsoTest, CobroQrPagadoApareceEnLaConsultaYElCuerpoQuedaRegistrado) {
+  auto qr = pey::crear_qr(*cliente, cobro_ejemplo());
+  ASSERT_TRUE(qr.ok()) << qr.error().texto();
+  EXPECT_THAT(qr->qrString, HasSubstr(qr->id));
+
+  auto solicitudes = control("/_control/solicitudes");
+  ASSERT_EQ(solicitudes.size(), 1u);
+  EXPECT_EQ(solicitudes[0]["ruta"], "/codi/qr");
+  EXPECT_EQ(solicitudes[0]["autorizacion"], "Bearer " + llave);
+  EXPECT_EQ(solicitudes[0]["tipo_contenido"], "application/json");
+  json esperado = pey::cuerpo_cobro(cobro_ejemplo());
+  esperado["expiration"] = 0;
+  EXPECT_EQ(solicitudes[0]["cuerpo"], esperado.dump());
+
+  auto antes = pey::transacciones_qr(*cliente, qr->id);
+  ASSERT_TRUE(antes.ok());
+  EXPECT_TRUE(antes->items.empty());
+
+  auto pago = control("/_control/pagar", {{"id", qr->id}});
+  auto despues = pey::transacciones_qr(*cliente, qr->id);
+  ASSERT_TRUE(despues.ok()) << despues.error().texto();
+  ASSERT_EQ(despues->items.size(), 1u);
+  const auto& t = despues->items[0];
+  EXPECT_EQ(t.id, pago["transactionId"]);
+  EXPECT_EQ(t.status, "PAID");
+  EXPECT_EQ(pey::centavos_de_pesos(t.amount), 12345);
+  EXPECT_TRUE(t.datePaid && t.datePaid->is_number_integer());
+  EXPECT_EQ((*t.metadata)["brenvoli_cobro"], "01HZX");
+}
+
+TEST_F(PeyFalsoTest, NotificacionYEnlacePagados) {
+  auto pn = pey::crear_pn(*cliente, cobro_ejemplo(), "5512345678");
+  ASSERT_TRUE(pn.ok()) << pn.error().texto();
+  EXPECT_EQ(pn->codiId.size(), 20u);
+  EXPECT_EQ(pey::transaccion(*cliente, pn->transactionId)->status, "PENDING");
+  control("/_control/pagar", {{"id", pn->transactionId}});
+  auto pagada = pey::transaccion(*cliente, pn->transactionId);
+  ASSERT_TRUE(pagada.ok());
+  EXPECT_EQ(pagada->status, "PAID");
+
+  auto link = pey::crear_link(*cliente, cobro_ejemplo(), "https://b/pagado/1", "https://b/o/x", "1");
+  ASSERT_TRUE(link.ok()) << link.error().texto();
+  EXPECT_TRUE(pey::estado_link(*cliente, link->id)->transactions.empty());
+  control("/_control/pagar", {{"id", link->id}, {"monto", 50}});
+  auto estado = pey::estado_link(*cliente, link->id);
+  ASSERT_TRUE(estado.ok());
+  auto avisos = pey::avisos_link(estado->transactions, link->id);
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_FALSE(avisos[0].transaction_id.empty());
+  EXPECT_EQ(avisos[0].monto_c, 5000);
+  EXPECT_TRUE(avisos[0].fecha_pago);
+
+  auto cuenta = pey::registrar_cuenta(*cliente, "Mi negocio", "Ana", "012180001234567891", false, "");
+  ASSERT_TRUE(cuenta.ok()) << cuenta.error().texto();
+  EXPECT_EQ(cuenta->codiStatus, "PENDING");
+  control("/_control/cuenta", {{"id", cuenta->id}, {"codiStatus", "ACTIVE"}});
+  EXPECT_EQ(pey::consultar_cuenta(*cliente, cuenta->id)->codiStatus, "ACTIVE");
+  EXPECT_EQ(pey::consultar_cuenta(*cliente, "ba_no_existe").error().status, 404);
+}
+
+TEST_F(PeyFalsoTest, FallasAPedido) {
+  control("/_control/fallar", {{"modo", "estado"}, {"status", 500}});
+  auto r = pey::crear_qr(*cliente, cobro_ejemplo());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), pey::ErrorPey::api(500, "INTERNAL", "falla simulada"));
+  EXPECT_TRUE(pey::crear_qr(*cliente, cobro_ejemplo()).ok());  // only the next call failed
+
+  control("/_control/fallar", {{"modo", "ilegible"}, {"ruta", "/codi/pn"}, {"veces", 0}});
+  EXPECT_TRUE(pey::crear_qr(*cliente, cobro_ejemplo()).ok());
+  for (int i = 0; i < 2; ++i) {
+    auto pn = pey::crear_pn(*cliente, cobro_ejemplo(), "5512345678");
+    ASSERT_FALSE(pn.ok());
+    EXPECT_THAT(pn.error().detalle, StartsWith("respuesta PN: "));
+  }
+  control("/_control/fallar", {{"modo", "ninguno"}});
+  EXPECT_TRUE(pey::crear_pn(*cliente, cobro_ejemplo(), "5512345678").ok());
+
+  auto otra_llave = pey::nuevo_cliente(falso.url(), "sk_otra");
+  EXPECT_EQ(pey::transaccion(*otra_llave, "tx_1").error(), pey::ErrorPey::api(401, "UNAUTHORIZED", "llave inválida"));
+}
+
+TEST_F(PeyFalsoTest, PagoConWebhookFirmado) {
+  ServidorGuionado receptor([](const ServidorGuionado::Recibida&) { return responde(200, ""); });
+  auto qr = pey::crear_qr(*cliente, cobro_ejemplo());
+  ASSERT_TRUE(qr.ok());
+  auto pago = control("/_control/pagar", {{"id", qr->id}, {"webhook", receptor.url() + "/webhooks/pey"}});
+  EXPECT_EQ(pago["webhook_status"], 200);
+
+  auto recibidas = receptor.recibidas();
+  ASSERT_EQ(recibidas.size(), 1u);
+  auto r = recibidas[0];
+  EXPECT_EQ(r.ruta, "/webhooks/pey");
+  json evento = json::parse(r.cuerpo);
+  EXPECT_EQ(evento["type"], "codi.qr.payment_received");
+  EXPECT_EQ(evento["codiQrId"], qr->id);
+  EXPECT_EQ(evento["transactionId"], pago["transactionId"]);
+  EXPECT_EQ(pey::json_centavos(evento), 12345);
+  EXPECT_EQ(evento["metadata"]["brenvoli_cobro"], "01HZX");
+
+  // The signature, recomputed here from the Standard Webhooks rules.
+  std::string llave_firma(64, '\0');
+  std::string b64 = secreto_webhook.substr(6);
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(llave_firma.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  llave_firma.resize(static_cast<std::size_t>(n) - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0));
+  std::string contenido = r.encabezados["webhook-id"] + "." + r.encabezados["webhook-timestamp"] + "." + r.cuerpo;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  HMAC(EVP_sha256(), llave_firma.data(), static_cast<int>(llave_firma.size()),
+       reinterpret_cast<const unsigned char*>(contenido.data()), contenido.size(), mac, &largo);
+  EXPECT_EQ(r.encabezados["webhook-signature"], "v1," + base64(mac, largo));
+  EXPECT_EQ(r.encabezados["webhook-signature"].size(), 47u);
+  EXPECT_NEAR(std::stoll(r.encabezados["webhook-timestamp"]),
+              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count(),
+              60);
+
+  // The same delivery again, byte for byte, for idempotency tests.
+  auto repetido = control("/_control/webhook", {{"url", receptor.url() + "/webhooks/pey"},
+                                                {"cuerpo", r.cuerpo},
+                                                {"webhook_id", r.encabezados["webhook-id"]},
+                                                {"timestamp", std::stoll(r.encabezados["webhook-timestamp"])}});
+  EXPECT_EQ(repetido["status"], 200);
+  auto segunda = receptor.recibidas().back();
+  EXPECT_EQ(segunda.cuerpo, r.cuerpo);
+  EXPECT_EQ(segunda.encabezados["webhook-signature"], r.encabezados["webhook-signature"]);
 }
 
 }  // namespace
