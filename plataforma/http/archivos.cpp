@@ -281,7 +281,7 @@ Respuesta servir_carpeta(const Solicitud& sol, const std::filesystem::path& carp
   if (!std::filesystem::is_regular_file(completa, ec)) return Respuesta::vacia(404);
   auto r = Respuesta::archivo(sol, completa, std::string(tipo_mime(completa.filename().string())));
   if (!r) {
-    interno::registro().error("no se pudo servir {}: {}", completa.string(), r.error());
+    interno::registro()->error("no se pudo servir {}: {}", completa.string(), r.error());
     return Respuesta::vacia(500);
   }
   return std::move(r).valor();

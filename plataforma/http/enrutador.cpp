@@ -38,8 +38,8 @@ struct Nodo {
 };
 
 [[noreturn]] void error_de_construccion(const std::string& mensaje) {
-  interno::registro().critical("enrutador: {}", mensaje);
-  interno::registro().flush();
+  interno::registro()->critical("enrutador: {}", mensaje);
+  interno::registro()->flush();
   std::fprintf(stderr, "enrutador: %s\n", mensaje.c_str());
   std::abort();
 }
@@ -253,10 +253,10 @@ Respuesta Enrutador::despachar(Solicitud& sol) const {
   try {
     r = impl_->resolver(sol);
   } catch (const std::exception& e) {
-    interno::registro().error("{} {}: excepción no atendida: {}", nombre_metodo(sol.metodo), sol.ruta, e.what());
+    interno::registro()->error("{} {}: excepción no atendida: {}", nombre_metodo(sol.metodo), sol.ruta, e.what());
     r = Respuesta::vacia(500);
   } catch (...) {
-    interno::registro().error("{} {}: excepción no atendida", nombre_metodo(sol.metodo), sol.ruta);
+    interno::registro()->error("{} {}: excepción no atendida", nombre_metodo(sol.metodo), sol.ruta);
     r = Respuesta::vacia(500);
   }
   if (sol.metodo == Metodo::Head) r.quitar_cuerpo_para_head();

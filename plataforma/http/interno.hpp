@@ -28,8 +28,9 @@ class ArchivoAbierto {
 
 namespace interno {
 
-// Logger "brenvoli::http", sharing the sinks of the default logger.
-spdlog::logger& registro();
+// Logger "brenvoli::http"; a copy of the default logger under that name when
+// the program has not registered one.
+std::shared_ptr<spdlog::logger> registro();
 
 bool iguales_sin_mayusculas(std::string_view a, std::string_view b);
 // HTTP token characters (RFC 9110), non-empty.

@@ -97,7 +97,7 @@ template <class Mensaje>
 void copiar_encabezados(const Respuesta& r, Mensaje& m) {
   for (const auto& [nombre, valor] : r.encabezados) {
     if (!interno::es_token(nombre) || !interno::valor_encabezado_valido(valor)) {
-      interno::registro().warn("encabezado inválido descartado: {}", nombre);
+      interno::registro()->warn("encabezado inválido descartado: {}", nombre);
       continue;
     }
     if (interno::iguales_sin_mayusculas(nombre, "content-length") ||
@@ -148,7 +148,7 @@ class FlujoEventos : public std::enable_shared_from_this<FlujoEventos> {
         }
       });
     } catch (const std::exception& e) {
-      interno::registro().error("flujo de eventos: {}", e.what());
+      interno::registro()->error("flujo de eventos: {}", e.what());
       terminar();
       return;
     }
@@ -169,7 +169,7 @@ class FlujoEventos : public std::enable_shared_from_this<FlujoEventos> {
     try {
       tramas = fuente_->tomar();
     } catch (const std::exception& e) {
-      interno::registro().error("flujo de eventos: {}", e.what());
+      interno::registro()->error("flujo de eventos: {}", e.what());
       terminar();
       return;
     }
@@ -240,7 +240,7 @@ class FlujoEventos : public std::enable_shared_from_this<FlujoEventos> {
     try {
       fuente_->cerrar();
     } catch (const std::exception& e) {
-      interno::registro().error("flujo de eventos al cerrar: {}", e.what());
+      interno::registro()->error("flujo de eventos al cerrar: {}", e.what());
     }
   }
 
@@ -314,15 +314,18 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     leer_cuerpo();
   }
 
+  // The body is read piece by piece, each piece with its own time-out: a
+  // large upload over a slow link may take minutes but never stalls.
   void leer_cuerpo() {
     flujo_.expires_after(ctx_->opciones.espera_lectura);
-    bhttp::async_read(flujo_, buffer_, *parser_, [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+    bhttp::async_read_some(flujo_, buffer_, *parser_, [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
       if (ec == bhttp::error::body_limit) {
         yo->excedido_ = true;
         return yo->despachar();
       }
       if (ec && es_cierre_normal(ec)) return yo->cerrar();
       if (ec) return yo->responder_falla(400);
+      if (!yo->parser_->is_done()) return yo->leer_cuerpo();
       yo->despachar();
     });
   }
@@ -385,8 +388,27 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   }
 
   void tras_escribir(const beast::error_code& ec) {
-    if (ec || !mantener_) return cerrar();
+    if (ec) return cerrar();
+    if (!mantener_) return cerrar_con_demora();
     leer();
+  }
+
+  // Closing with unread bytes (a refused body, a pipelined request) makes the
+  // kernel reset the connection, and the client may lose the answer it has
+  // not read yet. So: stop sending, drain what still comes for a moment, close.
+  void cerrar_con_demora() {
+    beast::error_code ignorado;
+    flujo_.socket().shutdown(tcp::socket::shutdown_send, ignorado);
+    flujo_.expires_after(std::chrono::seconds(2));
+    drenar();
+  }
+
+  void drenar() {
+    buffer_.clear();
+    flujo_.async_read_some(buffer_.prepare(64 * 1024), [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return yo->flujo_.close();
+      yo->drenar();
+    });
   }
 
   // Files go out in 64 KiB chunks read with pread on the I/O thread: reads of
@@ -426,7 +448,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     auto leidos = ::pread(envio->archivo->fd(), envio->trozo.data(), cuanto, static_cast<off_t>(envio->posicion));
     if (leidos <= 0) {
       // The length is already announced: all we can do is cut the connection.
-      interno::registro().error("lectura de archivo interrumpida: {}", leidos < 0 ? std::strerror(errno) : "fin inesperado");
+      interno::registro()->error("lectura de archivo interrumpida: {}", leidos < 0 ? std::strerror(errno) : "fin inesperado");
       return cerrar();
     }
     envio->trozo.resize(static_cast<std::size_t>(leidos));
@@ -550,7 +572,7 @@ struct Servidor::Impl {
         try {
           p->tarea();
         } catch (const std::exception& e) {
-          interno::registro().error("tarea periódica: {}", e.what());
+          interno::registro()->error("tarea periódica: {}", e.what());
         }
         asio::post(io, [this, p] { armar(p); });
       });
@@ -566,7 +588,7 @@ struct Servidor::Impl {
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
             ec == asio::error::connection_aborted || ec == asio::error::no_memory ||
             ec.value() == ENFILE || ec == asio::error::connection_reset) {
-          interno::registro().warn("aceptar conexión: {}", ec.message());
+          interno::registro()->warn("aceptar conexión: {}", ec.message());
           pausa = std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(100));
           pausa->async_wait([this](const beast::error_code& e) {
             if (!e) aceptar();

@@ -16,20 +16,11 @@ namespace http {
 
 namespace interno {
 
-spdlog::logger& registro() {
-  // Cloned once from the default logger so that the program's sink and
-  // format apply; a logger registered earlier under the name wins.
-  static std::shared_ptr<spdlog::logger> propio = [] {
-    if (auto ya = spdlog::get("brenvoli::http")) return ya;
-    auto nuevo = spdlog::default_logger()->clone("brenvoli::http");
-    try {
-      spdlog::register_logger(nuevo);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto ya = spdlog::get("brenvoli::http")) return ya;
-    }
-    return nuevo;
-  }();
-  return *propio;
+std::shared_ptr<spdlog::logger> registro() {
+  // Looked up each time (only failures log): the program registers its
+  // loggers at start-up and may replace them.
+  if (auto propio = spdlog::get("brenvoli::http")) return propio;
+  return spdlog::default_logger()->clone("brenvoli::http");
 }
 
 namespace {
