@@ -16,16 +16,15 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "registro.hpp"
+
 namespace pey {
 
 using json = nlohmann::json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> registro() {
-  auto propio = spdlog::get("brenvoli::pey");
-  return propio ? propio : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> log_pey() { return registro::log("brenvoli::pey"); }
 
 // ---- Text helpers ----
 
@@ -676,7 +675,7 @@ std::shared_ptr<ClientePey> nuevo_cliente(std::string base_url, std::string api_
   auto http = std::make_shared<TransporteHttp>(tiempo_limite);
   if (inicio != CURLE_OK || !http->preparar()) {
     std::string causa = inicio != CURLE_OK ? curl_easy_strerror(inicio) : "curl_easy_init falló";
-    registro()->critical("no se pudo crear el cliente HTTP de pey: {}", causa);
+    log_pey()->critical("no se pudo crear el cliente HTTP de pey: {}", causa);
     std::fprintf(stderr, "no se pudo crear el cliente HTTP de pey: %s\n", causa.c_str());
     std::exit(1);
   }
@@ -702,10 +701,10 @@ Resultado<Documento, ErrorPey> enviar(const ClientePey& cliente, const Peticion&
 
   auto respuesta = cliente.http().ejecutar(peticion, "Authorization: Bearer " + llave);
   if (!respuesta) {
-    registro()->debug("pey {} {}: {}", metodo, ruta, respuesta.error());
+    log_pey()->debug("pey {} {}: {}", metodo, ruta, respuesta.error());
     return inesperado(ErrorPey::red(std::move(respuesta).error()));
   }
-  registro()->debug("pey {} {} -> {}", metodo, ruta, respuesta->status);
+  log_pey()->debug("pey {} {} -> {}", metodo, ruta, respuesta->status);
 
   Documento doc = respuesta->completa ? analizar(respuesta->cuerpo) : Documento{};
   if (respuesta->status >= 200 && respuesta->status <= 299) return doc;
