@@ -262,6 +262,7 @@ struct Ambito {
   Marco* marco = nullptr;
   std::string_view bloque;      // block being rendered, for super()
   std::size_t nivel_bloque = 0;
+  Marco* marco_bloque = nullptr;  // the frame that block sees beyond its own
 
   bool autoescape() const { return plantilla->autoescape; }
 };

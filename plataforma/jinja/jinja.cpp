@@ -96,6 +96,7 @@ void render_bloque(Ambito& a, std::string_view nombre, std::size_t nivel, Marco*
   b.marco = &m;
   b.bloque = nodo->texto;
   b.nivel_bloque = nivel;
+  b.marco_bloque = padre;
   ejecutar(b, nodo->cuerpo, out);
 }
 
@@ -148,7 +149,7 @@ Valor llamar(Ambito& a, const Valor& f, const Argumentos& args) {
   if (a.nivel_bloque + 1 >= lista.size())
     fallar(TipoError::Operacion, "no hay bloque padre '" + std::string(a.bloque) + "'");
   std::string out;
-  render_bloque(a, a.bloque, a.nivel_bloque + 1, a.documento->superior, out);
+  render_bloque(a, a.bloque, a.nivel_bloque + 1, a.marco_bloque, out);
   return texto_valor(std::move(out), a.autoescape());
 }
 
@@ -287,6 +288,10 @@ void escribir(const Ambito& a, const Valor& v, std::string& out) {
     }
     if (j.is_binary() && es_texto(j)) {
       out += vista(j);
+      return;
+    }
+    if (j.is_number() || j.is_boolean() || j.is_null()) {
+      anexar_texto(out, j);  // nothing to escape
       return;
     }
   }

@@ -21,6 +21,25 @@
 // Thread safety: configure an Entorno (loader, filters, tests, globals) before
 // sharing it; afterwards every const member may be called from any number of
 // threads at once. Parsed templates are cached for the life of the Entorno.
+//
+// Supported: extends/block (nested, super(), scoped), include (list of names,
+// ignore missing, with/without context), if/elif/else, for (unpacking, else,
+// inline "if" filter, loop.index/index0/revindex/revindex0/first/last/length/
+// previtem/nextitem/cycle), set (names, tuples, namespace members, blocks),
+// with, raw, comments, whitespace control; the Python expression language of
+// Jinja2 with the dict/str/list methods get, items, keys, values, startswith,
+// endswith, upper, lower, strip, split, replace, join, count, find ...; the
+// globals range, namespace and dict.
+// Built-in filters: abs capitalize count d default e escape first float
+// forceescape int items join last length list lower map reject rejectattr
+// replace reverse round safe select selectattr sort string sum title tojson
+// trim truncate upper. Built-in tests: defined undefined none number integer
+// float string boolean true false mapping sequence iterable callable escaped
+// even odd divisibleby eq/== ne/!= lt/< le/<= gt/> ge/>= in sameas lower upper.
+// Known differences from Jinja2: integers are 64-bit (overflow is an error);
+// tuples are lists (they print as [1, 2]); map/select/... give lists; macros,
+// call blocks, filter blocks, recursive loops, loop controls, `self` and the
+// `%` formatting of text are not available.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -133,6 +133,7 @@ std::string repetir(std::string_view s, std::int64_t n) {
   return r;
 }
 
+// Sorted: looked up by binary search on every attribute access.
 const std::vector<std::string_view>& metodos_de(const Json& j) {
   static const std::vector<std::string_view> dict = {"clear", "copy", "fromkeys", "get", "items", "keys",
                                                      "pop", "popitem", "setdefault", "update", "values"};
@@ -152,8 +153,8 @@ const std::vector<std::string_view>& metodos_de(const Json& j) {
 
 Valor metodo(const Valor& obj, std::string_view nombre) {
   const auto& lista = metodos_de(*obj.j);
-  auto it = std::find(lista.begin(), lista.end(), nombre);
-  if (it == lista.end()) return {};
+  auto it = std::lower_bound(lista.begin(), lista.end(), nombre);
+  if (it == lista.end() || *it != nombre) return {};
   Valor r;
   r.clase = Clase::Metodo;
   r.nombre = *it;
