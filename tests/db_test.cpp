@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "filas.hpp"
 
 namespace {
 
@@ -323,6 +326,175 @@ TEST(Pool, ConexionesVencidasSeReemplazan) {
   auto c = pool.tomar();
   EXPECT_EQ(c->execAndGet("SELECT x FROM t").getInt(), 7);
   EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
+}
+
+}  // namespace
+
+// ---- Shared row types ----
+
+namespace {
+
+std::vector<std::string> llaves(const nlohmann::ordered_json& j) {
+  std::vector<std::string> lista;
+  for (const auto& [llave, valor] : j.items()) lista.push_back(llave);
+  return lista;
+}
+
+class Filas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto abierta = db::abrir_base(carpeta.ruta());
+    ASSERT_TRUE(abierta) << abierta.error().mensaje;
+    pool = *abierta;
+    auto c = pool->tomar();
+    c->exec(
+        "INSERT INTO orgs (id, nombre, giro, modo_demo) VALUES ('colegio', 'Colegio', 'escuela', 1);"
+        "INSERT INTO orgs (id, nombre, giro, modo_demo, plugins) VALUES ('gym', 'Gym', 'gimnasio', 0, 'caja,cargos');"
+        "INSERT INTO clientes (org_id, nombre, telefono, tutor, grupo, beca_pct) "
+        "  VALUES ('colegio', 'Ana', '5512345678', 'Luis', '3A', 50);"
+        "INSERT INTO clientes (org_id, nombre) VALUES ('colegio', 'Beto');"
+        "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto) "
+        "  VALUES ('C1', 'colegio', 'pn', 150000, 100, 'Colegiatura');"
+        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence, cobro_id) "
+        "  VALUES ('colegio', 1, 'Colegiatura', '2025-03', 150000, '2025-03-10', 'C1');"
+        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
+        "  VALUES ('colegio', 2, 'Colegiatura', '2025-03', 300000, '2025-03-10');"
+        "INSERT INTO usuarios (usuario, clave_hash, clave_demo, org_id) VALUES ('dueno-colegio', 'h', 'abc', 'colegio');"
+        "INSERT INTO usuarios (usuario, clave_hash) VALUES ('suelto', 'h');");
+  }
+
+  CarpetaTemporal carpeta;
+  std::shared_ptr<db::Pool> pool;
+};
+
+TEST_F(Filas, OrgPorNombreDeColumnaYSuValorDePagina) {
+  auto c = pool->tomar();
+  SQLite::Statement todo(*c, "SELECT * FROM orgs WHERE id = ?");
+  todo.bind(1, "colegio");
+  ASSERT_TRUE(todo.executeStep());
+  auto org = filas::Org::leer(todo);
+  ASSERT_TRUE(org) << org.error();
+  EXPECT_EQ(org->giro, "escuela");
+  EXPECT_EQ(org->color, "#7C5CFF");
+  EXPECT_EQ(org->plugins, "");
+  EXPECT_EQ(org->perfil, "{}");
+
+  auto valor = org->escribir();
+  EXPECT_EQ(llaves(valor), (std::vector<std::string>{"id", "nombre", "giro", "rfc", "razon_social", "color", "clabe",
+                                                     "pey_bank_account_id", "pey_bank_status", "modo_demo", "creado",
+                                                     "plugins", "perfil"}));
+  EXPECT_TRUE(valor["modo_demo"].is_number_integer());
+  EXPECT_EQ(valor["modo_demo"], 1);
+
+  SQLite::Statement sin_perfil(*c, "SELECT id, nombre, giro, rfc, razon_social, color, clabe, pey_bank_account_id, "
+                                   "pey_bank_status, modo_demo, creado, plugins FROM orgs");
+  ASSERT_TRUE(sin_perfil.executeStep());
+  auto fallida = filas::Org::leer(sin_perfil);
+  ASSERT_FALSE(fallida);
+  EXPECT_EQ(fallida.error(), "falta la columna perfil");
+}
+
+TEST_F(Filas, ClasesDeValorNulosYUtf8) {
+  struct Caso {
+    const char* sql;
+    const char* error;  // nullptr: reads
+  };
+  const Caso casos[] = {
+      {"SELECT 'x' AS mensaje, 'pago' AS tipo, '2025' AS ts, 3 AS id", nullptr},  // position does not matter
+      {"SELECT 3 AS id, NULL AS ts, NULL AS tipo, NULL AS mensaje", nullptr},
+      {"SELECT 1 < 2 AS id, 'a' AS ts, 'b' AS tipo, 'c' AS mensaje", nullptr},   // an expression's integer fits
+      {"SELECT '3' AS id, 'a' AS ts, 'b' AS tipo, 'c' AS mensaje", "la columna id no es un entero"},
+      {"SELECT 3.5 AS id, 'a' AS ts, 'b' AS tipo, 'c' AS mensaje", "la columna id no es un entero"},
+      {"SELECT 3 AS id, 20250101 AS ts, 'b' AS tipo, 'c' AS mensaje", "la columna ts no es texto"},
+      {"SELECT 3 AS id, x'61' AS ts, 'b' AS tipo, 'c' AS mensaje", "la columna ts no es texto"},
+      {"SELECT 3 AS id, 'a' AS ts, 7 AS tipo, CAST(x'ff' AS TEXT) AS mensaje", "la columna tipo no es texto"},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo, CAST(x'ff' AS TEXT) AS mensaje", "la columna mensaje no es UTF-8 válido"},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo, CAST(x'c0af' AS TEXT) AS mensaje", "la columna mensaje no es UTF-8 válido"},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo, CAST(x'eda080' AS TEXT) AS mensaje", "la columna mensaje no es UTF-8 válido"},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo, CAST(x'e282' AS TEXT) AS mensaje", "la columna mensaje no es UTF-8 válido"},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo, 'ñ€😀' AS mensaje", nullptr},
+      {"SELECT 3 AS id, 'a' AS ts, 'b' AS tipo", "falta la columna mensaje"},
+  };
+  auto c = pool->tomar();
+  for (const auto& caso : casos) {
+    SQLite::Statement st(*c, caso.sql);
+    ASSERT_TRUE(st.executeStep());
+    auto fila = filas::Bitacora::leer(st);
+    if (caso.error == nullptr) {
+      EXPECT_TRUE(fila) << caso.sql << ": " << fila.error();
+    } else {
+      EXPECT_EQ(fila ? std::string("(sin error)") : fila.error(), caso.error) << caso.sql;
+    }
+  }
+  SQLite::Statement nulos(*c, "SELECT 3 AS id, NULL AS ts, NULL AS tipo, NULL AS mensaje");
+  ASSERT_TRUE(nulos.executeStep());
+  auto b = filas::Bitacora::leer(nulos);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->escribir().dump(), R"({"id":3,"ts":"","tipo":"","mensaje":""})");
+}
+
+TEST_F(Filas, AccesoSinNegocioLlevaNulos) {
+  auto c = pool->tomar();
+  SQLite::Statement st(*c,
+                       "SELECT u.usuario, u.clave_demo, u.org_id, o.nombre AS org_nombre, o.giro, o.plugins "
+                       "FROM usuarios u LEFT JOIN orgs o ON o.id = u.org_id ORDER BY o.creado, u.id");
+  auto accesos = filas::leer_todas<filas::Acceso>(st);
+  ASSERT_TRUE(accesos) << accesos.error();
+  EXPECT_EQ(filas::escribir_lista(*accesos).dump(),
+            R"([{"usuario":"suelto","clave_demo":"","org_id":null,"org_nombre":null,"giro":null,"plugins":null},)"
+            R"({"usuario":"dueno-colegio","clave_demo":"abc","org_id":"colegio","org_nombre":"Colegio",)"
+            R"("giro":"escuela","plugins":""}])");
+}
+
+TEST_F(Filas, CargosClientesYServicios) {
+  auto c = pool->tomar();
+  SQLite::Statement st(*c,
+                       "SELECT g.id, g.cliente_id, cl.nombre AS cliente, cl.tutor, cl.grupo, cl.beca_pct, "
+                       "  (cl.telefono <> '') AS tiene_tel, g.concepto, g.periodo, g.monto_c, g.recargo_c, g.vence, "
+                       "  g.estado, g.cobro_id, co.canal AS cobro_canal, co.estado AS cobro_estado, "
+                       "  (g.estado = 'pendiente' AND g.vence < ?) AS vencido "
+                       "FROM cargos g JOIN clientes cl ON cl.id = g.cliente_id "
+                       "LEFT JOIN cobros co ON co.id = g.cobro_id "
+                       "WHERE g.org_id = ? AND g.periodo = ? ORDER BY cl.grupo, cl.nombre, g.id");
+  st.bind(1, "2025-03-11");
+  st.bind(2, "colegio");
+  st.bind(3, "2025-03");
+  auto cargos = filas::leer_todas<filas::Cargo>(st);
+  ASSERT_TRUE(cargos) << cargos.error();
+  ASSERT_EQ(cargos->size(), 2u);
+  EXPECT_EQ(filas::escribir_lista(*cargos).dump(),
+            R"([{"id":2,"cliente_id":2,"cliente":"Beto","tutor":"","grupo":"","beca_pct":0,"tiene_tel":0,)"
+            R"("concepto":"Colegiatura","periodo":"2025-03","monto_c":300000,"recargo_c":0,"vence":"2025-03-10",)"
+            R"("estado":"pendiente","cobro_id":null,"cobro_canal":null,"cobro_estado":null,"vencido":1},)"
+            R"({"id":1,"cliente_id":1,"cliente":"Ana","tutor":"Luis","grupo":"3A","beca_pct":50,"tiene_tel":1,)"
+            R"("concepto":"Colegiatura","periodo":"2025-03","monto_c":150000,"recargo_c":0,"vence":"2025-03-10",)"
+            R"("estado":"pendiente","cobro_id":"C1","cobro_canal":"pn","cobro_estado":"pendiente","vencido":1}])");
+
+  SQLite::Statement cl(*c, "SELECT id, nombre, telefono, email, rfc, tutor, grupo, beca_pct, notas FROM clientes "
+                           "WHERE org_id = ? ORDER BY nombre");
+  cl.bind(1, "colegio");
+  auto clientes = filas::leer_todas<filas::Cliente>(cl);
+  ASSERT_TRUE(clientes) << clientes.error();
+  EXPECT_EQ((*clientes)[1].escribir().dump(),
+            R"({"id":2,"nombre":"Beto","telefono":"","email":"","rfc":"","tutor":"","grupo":"","beca_pct":0,"notas":""})");
+
+  c->exec("INSERT INTO servicios (org_id, nombre, categoria, precio_c, duracion_min) "
+          "VALUES ('colegio', 'Inscripción', 'Cuotas', 250000, 0)");
+  SQLite::Statement sv(*c, "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
+                           "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
+  sv.bind(1, "colegio");
+  auto servicios = filas::leer_todas<filas::Servicio>(sv);
+  ASSERT_TRUE(servicios) << servicios.error();
+  EXPECT_EQ(filas::escribir_lista(*servicios).dump(),
+            R"([{"id":1,"nombre":"Inscripción","categoria":"Cuotas","precio_c":250000,"duracion_min":0}])");
+
+  SQLite::Statement resumen(*c, "SELECT id, nombre, giro, color, 0 AS cobrado_hoy, "
+                                "(SELECT count(*) FROM cobros WHERE org_id = orgs.id AND estado = 'pendiente') "
+                                "AS pendientes FROM orgs ORDER BY creado, id");
+  auto orgs = filas::leer_todas<filas::OrgResumen>(resumen);
+  ASSERT_TRUE(orgs) << orgs.error();
+  EXPECT_EQ((*orgs)[0].escribir().dump(),
+            R"({"id":"colegio","nombre":"Colegio","giro":"escuela","color":"#7C5CFF","cobrado_hoy":0,"pendientes":1})");
 }
 
 }  // namespace

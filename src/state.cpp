@@ -1,0 +1,244 @@
+#include "state.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "config.hpp"
+#include "db.hpp"
+
+namespace state {
+
+namespace detalle {
+
+struct NucleoCanal {
+  explicit NucleoCanal(std::size_t capacidad) : anillo(std::max<std::size_t>(capacidad, 1)) {}
+
+  std::mutex mutex;
+  std::condition_variable hay_mas;
+  // Slot of event number n is n % size; shared_ptr so that copying a batch
+  // under the lock costs no string copies.
+  std::vector<std::shared_ptr<const Evento>> anillo;                             // guarded by mutex
+  std::uint64_t enviados = 0;                                                    // guarded by mutex
+  std::uint64_t siguiente_id = 0;                                                // guarded by mutex
+  std::size_t receptores = 0;                                                    // guarded by mutex
+  std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> avisos;  // guarded by mutex
+};
+
+}  // namespace detalle
+
+namespace {
+
+std::int64_t segundos_unix() {
+  auto ahora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return ahora.time_since_epoch().count();
+}
+
+// A mark counts while it is less than `ventana` seconds old; marks in the
+// future (the clock went back) count until the clock passes them.
+void podar(std::vector<std::int64_t>& tiempos, std::int64_t ahora, std::int64_t ventana) {
+  std::erase_if(tiempos, [&](std::int64_t t) { return ahora - t >= ventana; });
+}
+
+constexpr std::size_t kUmbralPodaMinimo = 1024;
+
+}  // namespace
+
+// ---- Evento ----
+
+nlohmann::ordered_json Evento::a_json() const {
+  nlohmann::ordered_json j;
+  j["org_id"] = org_id;
+  j["tipo"] = tipo;
+  j["mensaje"] = mensaje;
+  j["cobro_id"] = cobro_id ? nlohmann::ordered_json(*cobro_id) : nlohmann::ordered_json(nullptr);
+  j["monto_c"] = monto_c ? nlohmann::ordered_json(*monto_c) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::string Evento::json() const {
+  return a_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string Evento::marco_sse() const {
+  std::string marco = "event: ";
+  marco += tipo;
+  marco += "\ndata: ";
+  marco += json();
+  marco += "\n\n";
+  return marco;
+}
+
+// ---- Receptor ----
+
+Receptor::Receptor(std::shared_ptr<detalle::NucleoCanal> nucleo, std::uint64_t id, std::uint64_t siguiente)
+    : nucleo_(std::move(nucleo)), id_(id), siguiente_(siguiente) {}
+
+Receptor::~Receptor() {
+  std::lock_guard bloqueo(nucleo_->mutex);
+  nucleo_->avisos.erase(id_);
+  --nucleo_->receptores;
+}
+
+Receptor::Lote Receptor::tomar() {
+  return esperar(std::chrono::milliseconds(0));
+}
+
+Receptor::Lote Receptor::esperar(std::chrono::milliseconds espera) {
+  auto& n = *nucleo_;
+  std::vector<std::shared_ptr<const Evento>> tomados;
+  Lote lote;
+  {
+    std::unique_lock bloqueo(n.mutex);
+    if (espera.count() > 0) {
+      n.hay_mas.wait_for(bloqueo, espera, [&] { return n.enviados != siguiente_; });
+    }
+    const std::uint64_t capacidad = n.anillo.size();
+    if (n.enviados - siguiente_ > capacidad) {
+      lote.perdidos = n.enviados - capacidad - siguiente_;
+      siguiente_ = n.enviados - capacidad;
+    }
+    tomados.reserve(n.enviados - siguiente_);
+    for (; siguiente_ < n.enviados; ++siguiente_) tomados.push_back(n.anillo[siguiente_ % capacidad]);
+  }
+  lote.eventos.reserve(tomados.size());
+  for (const auto& e : tomados) lote.eventos.push_back(*e);
+  return lote;
+}
+
+void Receptor::al_haber_mas(std::function<void()> despertar) {
+  std::shared_ptr<const std::function<void()>> aviso;
+  bool pendientes = false;
+  {
+    std::lock_guard bloqueo(nucleo_->mutex);
+    if (!despertar) {
+      nucleo_->avisos.erase(id_);
+      return;
+    }
+    aviso = std::make_shared<const std::function<void()>>(std::move(despertar));
+    nucleo_->avisos[id_] = aviso;
+    pendientes = nucleo_->enviados != siguiente_;
+  }
+  // Events sent before the wake-up was registered would otherwise wait for
+  // the next send.
+  if (pendientes) (*aviso)();
+}
+
+// ---- CanalEventos ----
+
+CanalEventos::CanalEventos(std::size_t capacidad) : nucleo_(std::make_shared<detalle::NucleoCanal>(capacidad)) {}
+
+std::size_t CanalEventos::enviar(Evento evento) {
+  auto& n = *nucleo_;
+  auto compartido = std::make_shared<const Evento>(std::move(evento));
+  std::vector<std::shared_ptr<const std::function<void()>>> avisos;
+  std::size_t receptores = 0;
+  {
+    std::lock_guard bloqueo(n.mutex);
+    receptores = n.receptores;
+    if (receptores == 0) return 0;
+    n.anillo[n.enviados % n.anillo.size()] = std::move(compartido);
+    ++n.enviados;
+    avisos.reserve(n.avisos.size());
+    for (const auto& [id, aviso] : n.avisos) avisos.push_back(aviso);
+  }
+  n.hay_mas.notify_all();
+  for (const auto& aviso : avisos) (*aviso)();
+  return receptores;
+}
+
+std::unique_ptr<Receptor> CanalEventos::suscribir() {
+  std::lock_guard bloqueo(nucleo_->mutex);
+  ++nucleo_->receptores;
+  return std::unique_ptr<Receptor>(new Receptor(nucleo_, nucleo_->siguiente_id++, nucleo_->enviados));
+}
+
+std::size_t CanalEventos::receptores() const {
+  std::lock_guard bloqueo(nucleo_->mutex);
+  return nucleo_->receptores;
+}
+
+// ---- Limites ----
+
+Limites::Limites() : Limites(segundos_unix) {}
+
+Limites::Limites(Reloj reloj) : reloj_(std::move(reloj)), umbral_poda_(kUmbralPodaMinimo) {}
+
+bool Limites::permitir(std::string_view clave, std::int64_t limite, std::int64_t ventana_seg) {
+  if (clave.empty()) return false;
+  const std::int64_t ahora = reloj_();
+  std::lock_guard bloqueo(mutex_);
+
+  auto it = mapa_.find(clave);
+  if (it != mapa_.end()) {
+    podar(it->second.tiempos, ahora, ventana_seg);
+    it->second.ventana = ventana_seg;
+  }
+  const std::size_t contados = it == mapa_.end() ? 0 : it->second.tiempos.size();
+  // A window of 0 or less keeps no mark.
+  const bool permitido = limite > 0 && static_cast<std::uint64_t>(contados) < static_cast<std::uint64_t>(limite);
+  if (permitido && ventana_seg > 0) {
+    if (it == mapa_.end()) {
+      it = mapa_.emplace(std::string(clave), Sellos{{}, ventana_seg}).first;
+    }
+    it->second.tiempos.push_back(ahora);
+  }
+  if (it != mapa_.end() && it->second.tiempos.empty()) mapa_.erase(it);
+
+  // Keys whose marks all expired are dropped in a sweep whenever the map has
+  // doubled since the last one, so it holds at most about twice the keys
+  // that are live, at an amortised constant cost per call.
+  if (mapa_.size() >= umbral_poda_) {
+    podar_todo(ahora);
+    umbral_poda_ = std::max(kUmbralPodaMinimo, 2 * mapa_.size());
+  }
+  return permitido;
+}
+
+void Limites::podar_todo(std::int64_t ahora) {
+  for (auto it = mapa_.begin(); it != mapa_.end();) {
+    podar(it->second.tiempos, ahora, it->second.ventana);
+    it = it->second.tiempos.empty() ? mapa_.erase(it) : std::next(it);
+  }
+}
+
+std::size_t Limites::claves() const {
+  std::lock_guard bloqueo(mutex_);
+  return mapa_.size();
+}
+
+// ---- Event log and limiter over the shared state ----
+
+void registrar_bitacora(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
+                        std::string_view mensaje, std::optional<std::string> cobro_id,
+                        std::optional<std::int64_t> monto_c) {
+  if (estado.db) {
+    try {
+      auto conexion = estado.db->tomar();
+      SQLite::Statement insercion(*conexion, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
+      insercion.bind(1, std::string(org_id));
+      insercion.bind(2, std::string(tipo));
+      insercion.bind(3, std::string(mensaje));
+      insercion.bind(4, config::ahora());
+      insercion.exec();
+    } catch (const SQLite::Exception&) {
+      // The line is lost; the live event below still goes out.
+    }
+  }
+  if (estado.eventos) {
+    estado.eventos->enviar(Evento{std::string(org_id), std::string(tipo), std::string(mensaje), std::move(cobro_id),
+                                  monto_c});
+  }
+}
+
+bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::int64_t limite,
+                        std::int64_t ventana_seg) {
+  return estado.limites && estado.limites->permitir(clave, limite, ventana_seg);
+}
+
+}  // namespace state

@@ -1,0 +1,174 @@
+#pragma once
+// The shared application state handed to every handler, the event log with
+// its live broadcast, and the rate limiter.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace config {
+struct Config;
+}
+namespace db {
+class Pool;
+}
+namespace jinja {
+class Entorno;
+}
+namespace pey {
+class ClientePey;
+}
+
+namespace state {
+
+// A live event: one line of the event log as the open pages of its business
+// receive it.
+struct Evento {
+  std::string org_id;
+  std::string tipo;  // cobro, pago, cargo, agenda, mapa, mesa, inventario, factura, egreso, sistema
+  std::string mensaje;
+  std::optional<std::string> cobro_id;
+  std::optional<std::int64_t> monto_c;
+
+  // {"org_id":…,"tipo":…,"mensaje":…,"cobro_id":…|null,"monto_c":…|null}
+  nlohmann::ordered_json a_json() const;
+  // The same, compact (no blanks); text that is not valid UTF-8 is replaced.
+  std::string json() const;
+  // One Server-Sent Event: "event: <tipo>\ndata: <json>\n\n".
+  std::string marco_sse() const;
+};
+
+namespace detalle {
+struct NucleoCanal;
+}
+
+// The receiving side of a CanalEventos: every event sent after it subscribed,
+// in the one order all receivers share. Used by one consumer at a time (an
+// event stream); its methods never block beyond the channel's short lock.
+class Receptor {
+ public:
+  struct Lote {
+    std::vector<Evento> eventos;  // oldest first
+    // Events lost just before `eventos` because this receiver fell more than
+    // the channel's capacity behind; they are skipped for good.
+    std::uint64_t perdidos = 0;
+  };
+
+  ~Receptor();
+  Receptor(const Receptor&) = delete;
+  Receptor& operator=(const Receptor&) = delete;
+
+  // Everything not yet taken, without waiting (possibly nothing).
+  Lote tomar();
+  // Like tomar(), but waits up to `espera` while there is nothing.
+  Lote esperar(std::chrono::milliseconds espera);
+
+  // `despertar` is called after every send, on the sending thread and outside
+  // the channel's lock, and at once when events are already waiting. It must
+  // not block; it may call tomar(). It can still run once while this receiver
+  // is being destroyed on another thread. An empty function removes it.
+  void al_haber_mas(std::function<void()> despertar);
+
+ private:
+  friend class CanalEventos;
+  Receptor(std::shared_ptr<detalle::NucleoCanal> nucleo, std::uint64_t id, std::uint64_t siguiente);
+  std::shared_ptr<detalle::NucleoCanal> nucleo_;
+  const std::uint64_t id_;
+  std::uint64_t siguiente_;  // guarded by the channel's mutex
+};
+
+// Broadcast of live events to every subscribed receiver, keeping the last
+// `capacidad` events for receivers that are behind. Thread-safe; shared for
+// the life of the process through EstadoApp.
+class CanalEventos {
+ public:
+  static constexpr std::size_t capacidad_predeterminada = 256;
+
+  explicit CanalEventos(std::size_t capacidad = capacidad_predeterminada);
+
+  // Returns the number of receivers the event went to; with none listening
+  // the event is dropped and 0 returned (not an error).
+  std::size_t enviar(Evento evento);
+
+  // A receiver of every event sent from now on.
+  std::unique_ptr<Receptor> suscribir();
+
+  std::size_t receptores() const;
+
+ private:
+  std::shared_ptr<detalle::NucleoCanal> nucleo_;
+};
+
+// The rate limiter's state: per key, the times (whole Unix seconds) of the
+// calls allowed within its window. Thread-safe.
+class Limites {
+ public:
+  using Reloj = std::function<std::int64_t()>;  // whole seconds since the Unix epoch
+
+  Limites();
+  explicit Limites(Reloj reloj);  // tests inject their clock
+
+  // True when fewer than `limite` calls were allowed for `clave` within the
+  // last `ventana_seg` seconds; the call is then counted. A refused call
+  // counts nothing. An empty key is always refused.
+  bool permitir(std::string_view clave, std::int64_t limite, std::int64_t ventana_seg);
+
+  // Keys held now (expired ones are dropped as the map is used).
+  std::size_t claves() const;
+
+ private:
+  struct Sellos {
+    std::vector<std::int64_t> tiempos;  // in order of the allowed calls
+    std::int64_t ventana = 0;           // the window of the last call on the key
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void podar_todo(std::int64_t ahora);  // needs mutex_
+
+  const Reloj reloj_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Sellos, Hash, std::equal_to<>> mapa_;  // guarded by mutex_
+  std::size_t umbral_poda_;                                             // guarded by mutex_
+};
+
+}  // namespace state
+
+// Everything a handler needs besides its request. Built once at start-up;
+// copies share every part, and no part is replaced afterwards.
+struct EstadoApp {
+  std::shared_ptr<pey::ClientePey> pey;
+  std::shared_ptr<const config::Config> config;
+  std::shared_ptr<db::Pool> db;
+  std::shared_ptr<state::CanalEventos> eventos;
+  std::shared_ptr<const jinja::Entorno> entorno;
+  std::shared_ptr<state::Limites> limites;
+};
+
+namespace state {
+
+using ::EstadoApp;
+
+// Appends a line to the event log with the current Mexico City time, then
+// broadcasts it. Never fails towards the caller: a failed insert loses the
+// line silently and the event is still sent; nobody listening is normal.
+void registrar_bitacora(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
+                        std::string_view mensaje, std::optional<std::string> cobro_id = std::nullopt,
+                        std::optional<std::int64_t> monto_c = std::nullopt);
+
+// The sliding-window rate limiter over estado.limites (see Limites::permitir).
+bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::int64_t limite,
+                        std::int64_t ventana_seg);
+
+}  // namespace state
