@@ -231,6 +231,7 @@ std::optional<double> flotante_python_de(std::string_view s) {
 // Python's round(x, n) for floats: correctly rounded, ties to even.
 double redondear(double x, std::int64_t n) {
   if (!std::isfinite(x) || n > 323) return x;
+  if (n < -308) return std::copysign(0.0, x);
   if (n >= 0) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(n), x);
@@ -660,32 +661,94 @@ struct Entrada {
   F fn;
 };
 
+// Tests without parameters refuse arguments, as Jinja2's do.
+template <FuncionPrueba F>
+bool sin_argumentos(const Ambito& amb, const Valor& v, const Argumentos& a) {
+  if (!a.pos.empty() || !a.nom.empty()) fallar(TipoError::Operacion, "esta prueba no lleva argumentos");
+  return F(amb, v, a);
+}
+
+template <FuncionPrueba F>
+bool un_argumento(const Ambito& amb, const Valor& v, const Argumentos& a) {
+  if (a.pos.size() != 1 || !a.nom.empty()) fallar(TipoError::Operacion, "esta prueba lleva un argumento");
+  return F(amb, v, a);
+}
+
 const Entrada<FuncionFiltro> filtros[] = {
-    {"abs", f_abs},           {"capitalize", f_capitalize}, {"count", f_length},
-    {"d", f_default},         {"default", f_default},       {"e", f_escape},
-    {"escape", f_escape},     {"first", f_first},           {"float", f_float},
-    {"forceescape", f_forceescape}, {"int", f_int},         {"items", f_items},
-    {"join", f_join},         {"last", f_last},             {"length", f_length},
-    {"list", f_list},         {"lower", f_lower},           {"map", f_map},
-    {"reject", f_reject},     {"rejectattr", f_rejectattr}, {"replace", f_replace},
-    {"reverse", f_reverse},   {"round", f_round},           {"safe", f_safe},
-    {"select", f_select},     {"selectattr", f_selectattr}, {"sort", f_sort},
-    {"string", f_string},     {"sum", f_sum},               {"title", f_title},
-    {"tojson", f_tojson},     {"trim", f_trim},             {"truncate", f_truncate},
+    {"abs", f_abs},
+    {"capitalize", f_capitalize},
+    {"count", f_length},
+    {"d", f_default},
+    {"default", f_default},
+    {"e", f_escape},
+    {"escape", f_escape},
+    {"first", f_first},
+    {"float", f_float},
+    {"forceescape", f_forceescape},
+    {"int", f_int},
+    {"items", f_items},
+    {"join", f_join},
+    {"last", f_last},
+    {"length", f_length},
+    {"list", f_list},
+    {"lower", f_lower},
+    {"map", f_map},
+    {"reject", f_reject},
+    {"rejectattr", f_rejectattr},
+    {"replace", f_replace},
+    {"reverse", f_reverse},
+    {"round", f_round},
+    {"safe", f_safe},
+    {"select", f_select},
+    {"selectattr", f_selectattr},
+    {"sort", f_sort},
+    {"string", f_string},
+    {"sum", f_sum},
+    {"title", f_title},
+    {"tojson", f_tojson},
+    {"trim", f_trim},
+    {"truncate", f_truncate},
     {"upper", f_upper},
 };
 
 const Entrada<FuncionPrueba> pruebas[] = {
-    {"!=", t_ne},          {"<", t_lt},             {"<=", t_le},          {"==", t_eq},
-    {">", t_gt},           {">=", t_ge},            {"boolean", t_boolean}, {"callable", t_callable},
-    {"defined", t_defined}, {"divisibleby", t_divisibleby}, {"eq", t_eq},  {"equalto", t_eq},
-    {"escaped", t_escaped}, {"even", t_even},       {"false", t_false},    {"float", t_float},
-    {"ge", t_ge},          {"greaterthan", t_gt},   {"gt", t_gt},          {"in", t_in},
-    {"integer", t_integer}, {"iterable", t_iterable}, {"le", t_le},        {"lessthan", t_lt},
-    {"lower", t_lower},    {"lt", t_lt},            {"mapping", t_mapping}, {"ne", t_ne},
-    {"none", t_none},      {"number", t_number},    {"odd", t_odd},        {"sameas", t_sameas},
-    {"sequence", t_sequence}, {"string", t_string}, {"true", t_true},      {"undefined", t_undefined},
-    {"upper", t_upper},
+    {"!=", un_argumento<t_ne>},
+    {"<", un_argumento<t_lt>},
+    {"<=", un_argumento<t_le>},
+    {"==", un_argumento<t_eq>},
+    {">", un_argumento<t_gt>},
+    {">=", un_argumento<t_ge>},
+    {"boolean", sin_argumentos<t_boolean>},
+    {"callable", sin_argumentos<t_callable>},
+    {"defined", sin_argumentos<t_defined>},
+    {"divisibleby", un_argumento<t_divisibleby>},
+    {"eq", un_argumento<t_eq>},
+    {"equalto", un_argumento<t_eq>},
+    {"escaped", sin_argumentos<t_escaped>},
+    {"even", sin_argumentos<t_even>},
+    {"false", sin_argumentos<t_false>},
+    {"float", sin_argumentos<t_float>},
+    {"ge", un_argumento<t_ge>},
+    {"greaterthan", un_argumento<t_gt>},
+    {"gt", un_argumento<t_gt>},
+    {"in", un_argumento<t_in>},
+    {"integer", sin_argumentos<t_integer>},
+    {"iterable", sin_argumentos<t_iterable>},
+    {"le", un_argumento<t_le>},
+    {"lessthan", un_argumento<t_lt>},
+    {"lower", sin_argumentos<t_lower>},
+    {"lt", un_argumento<t_lt>},
+    {"mapping", sin_argumentos<t_mapping>},
+    {"ne", un_argumento<t_ne>},
+    {"none", sin_argumentos<t_none>},
+    {"number", sin_argumentos<t_number>},
+    {"odd", sin_argumentos<t_odd>},
+    {"sameas", un_argumento<t_sameas>},
+    {"sequence", sin_argumentos<t_sequence>},
+    {"string", sin_argumentos<t_string>},
+    {"true", sin_argumentos<t_true>},
+    {"undefined", sin_argumentos<t_undefined>},
+    {"upper", sin_argumentos<t_upper>},
 };
 
 // ---------------------------------------------------------------- methods

@@ -616,6 +616,12 @@ Hecho<Error> Entorno::cargar(std::string_view nombre) const {
     return Nada{};
   } catch (Error& e) {
     return inesperado(std::move(e));
+  } catch (const std::exception& ex) {
+    Error e;
+    e.tipo = TipoError::NoEncontrada;
+    e.plantilla = std::string(nombre);
+    e.detalle = ex.what();
+    return inesperado(std::move(e));
   }
 }
 

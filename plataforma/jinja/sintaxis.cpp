@@ -263,7 +263,7 @@ class Lexer {
         ++j;
     };
     bool flotante = false;
-    if (s_[j] == '0' && j + 1 < s_.size() && std::strchr("xXoObB", s_[j + 1])) {
+    if (s_[j] == '0' && j + 1 < s_.size() && s_[j + 1] != '\0' && std::strchr("xXoObB", s_[j + 1])) {
       int base = std::tolower(s_[j + 1]) == 'x' ? 16 : std::tolower(s_[j + 1]) == 'o' ? 8 : 2;
       j += 2;
       std::string d;
@@ -325,8 +325,9 @@ class Lexer {
         return;
       }
     char c = s_[pos_];
-    if (!std::strchr("+-/*%~[](){}<>=.:|,;", c))
-      error_sintaxis(linea_, std::string("carácter inesperado '") + c + "'");
+    if (c == '\0' || !std::strchr("+-/*%~[](){}<>=.:|,;", c))
+      error_sintaxis(linea_, c == '\0' ? std::string("byte nulo inesperado")
+                                        : std::string("carácter inesperado '") + c + "'");
     if (c == '(' || c == '[' || c == '{') {
       abiertos.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
     } else if (c == ')' || c == ']' || c == '}') {
@@ -929,6 +930,14 @@ class Parser {
 
   ExprP subindice(ExprP obj) {
     int linea = tomar().linea;
+    // x[a, b] subscripts with a tuple, as Python does; x[] with the empty one.
+    if (es_op("]")) {
+      tomar();
+      auto e = expr(TipoExpr::Indice, linea);
+      e->hijos.push_back(std::move(obj));
+      e->hijos.push_back(lista_de({}, linea));
+      return e;
+    }
     ExprP partes[3];
     int n = 0;
     bool corte = false;
@@ -937,8 +946,17 @@ class Parser {
     while (es_op(":") && n < 3) {
       tomar();
       corte = true;
-      if (!es_op(":") && !es_op("]")) partes[n] = expresion();
+      if (!es_op(":") && !es_op("]") && !es_op(",")) partes[n] = expresion();
       ++n;
+    }
+    if (!corte && es_op(",")) {
+      std::vector<ExprP> items;
+      items.push_back(std::move(partes[0]));
+      while (es_op(",")) {
+        tomar();
+        items.push_back(expresion());
+      }
+      partes[0] = lista_de(std::move(items), linea);
     }
     esperar_op("]");
     if (!corte) {

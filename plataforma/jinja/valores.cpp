@@ -462,6 +462,8 @@ bool contiene(const Valor& c, const Valor& x) {
     return false;
   }
   if (j.is_object()) {
+    if (x.es_json() && (x.j->is_array() || x.j->is_object()))
+      fallar(TipoError::Operacion, "un valor de tipo '" + std::string(nombre_tipo(x)) + "' no puede ser clave");
     if (!x.es_json() || !es_texto(*x.j)) return false;
     return j.find(std::string(vista(*x.j))) != j.end();
   }
