@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -90,7 +91,8 @@ void iniciar() {
     e.salida = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   else
     e.salida = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-  e.salida->set_pattern("%Y-%m-%dT%H:%M:%S%.06fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc);
+  e.salida->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
   spdlog::drop_all();
   auto principal = std::make_shared<spdlog::logger>("brenvoli", e.salida);
   principal->set_level(nivel_de(e.reglas, "brenvoli"));
