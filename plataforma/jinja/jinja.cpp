@@ -23,7 +23,7 @@ struct Render {
 // share the top-level frame and the table of blocks, most derived first.
 struct Documento {
   Marco* superior = nullptr;
-  std::vector<std::shared_ptr<const Plantilla>> cadena;
+  std::vector<std::shared_ptr<const Plantilla>> cadena;  // keeps the block nodes alive
   std::unordered_map<std::string_view, std::vector<std::pair<const Nodo*, const Plantilla*>>> bloques;
   std::shared_ptr<const Plantilla> padre;
 

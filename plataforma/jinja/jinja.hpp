@@ -16,7 +16,11 @@
 //
 // Autoescape: values printed by a template whose name ends in ".html" are
 // HTML-escaped (& < > " ' become &amp; &lt; &gt; &#34; &#39;) unless safe.
-// Undefined names print as the empty text and test false.
+// Undefined names print as the empty text and test false; most operations on
+// them (attributes, arithmetic, ordering) are errors, as in Jinja2.
+// `tojson` writes Python's json.dumps with sorted keys, then escapes < > & '
+// as \u003c \u003e \u0026 \u0027 so that it is safe in HTML and <script>;
+// its result is safe text.
 //
 // Thread safety: configure an Entorno (loader, filters, tests, globals) before
 // sharing it; afterwards every const member may be called from any number of
