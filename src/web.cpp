@@ -1,0 +1,240 @@
+#include "web.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "activos.hpp"
+#include "config.hpp"
+#include "db.hpp"
+#include "estilos.hpp"
+#include "modulos/mod.hpp"
+#include "pey.hpp"
+#include "registro.hpp"
+
+namespace web {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A byte position that starts a character (or is the end of the text).
+bool en_frontera(std::string_view s, std::size_t i) {
+  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+Resultado<json, std::string> sin_argumentos(std::span<const json> args) {
+  if (!args.empty()) return inesperado(std::string("el filtro no lleva argumentos"));
+  return json();
+}
+
+ResultadoWeb<http::Respuesta> pintar(const EstadoApp& estado, std::string_view plantilla,
+                                     std::span<const json* const> capas) {
+  if (!estado.entorno) return inesperado(ErrorWeb::interno("plantilla: sin entorno de plantillas"));
+  if (auto cargada = estado.entorno->cargar(plantilla); !cargada) {
+    return inesperado(ErrorWeb::interno("plantilla: " + cargada.error().mensaje()));
+  }
+  auto texto = estado.entorno->render_capas(plantilla, capas);
+  if (!texto) return inesperado(ErrorWeb::interno("plantilla: " + texto.error().mensaje()));
+  return http::Respuesta::html(200, std::move(texto).valor());
+}
+
+void escapar_depuracion(std::string& salida, std::string_view texto) {
+  salida += '"';
+  for (char c : texto) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': salida += "\\\""; break;
+      case '\\': salida += "\\\\"; break;
+      case '\n': salida += "\\n"; break;
+      case '\r': salida += "\\r"; break;
+      case '\t': salida += "\\t"; break;
+      case '\0': salida += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+          salida += buf;
+        } else {
+          salida += c;
+        }
+    }
+  }
+  salida += '"';
+}
+
+}  // namespace
+
+std::string ErrorWeb::depuracion() const {
+  switch (tipo) {
+    case NoEncontrado: return "NoEncontrado";
+    case Prohibido: return "Prohibido";
+    case Solicitud:
+    case Interno: {
+      std::string s = tipo == Solicitud ? "Solicitud(" : "Interno(";
+      escapar_depuracion(s, texto);
+      s += ')';
+      return s;
+    }
+  }
+  return "Interno";
+}
+
+// ---- environment and filters ----
+
+std::shared_ptr<jinja::Entorno> entorno(const std::filesystem::path& assets_dir) {
+  auto e = std::make_shared<jinja::Entorno>();
+  activos::cargador_plantillas(*e, assets_dir);
+  auto segundos = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  e->agregar_global("v", std::to_string(segundos));
+  e->agregar_filtro("pesos", filtro_pesos);
+  e->agregar_filtro("hora", filtro_hora);
+  e->agregar_filtro("fecha", filtro_fecha);
+  e->agregar_filtro("qr_svg", filtro_qr_svg);
+  return e;
+}
+
+Resultado<json, std::string> filtro_pesos(const json& valor, std::span<const json> args) {
+  if (auto r = sin_argumentos(args); !r) return r;
+  auto centavos = jinja::como_entero(valor);
+  if (!centavos) return inesperado("pesos: se esperaba un entero de centavos, no " + jinja::como_texto(valor));
+  return json(config::pesos(*centavos));
+}
+
+Resultado<json, std::string> filtro_hora(const json& valor, std::span<const json> args) {
+  if (auto r = sin_argumentos(args); !r) return r;
+  std::string texto = jinja::como_texto(valor);
+  if (texto.size() < 16 || !en_frontera(texto, 11) || !en_frontera(texto, 16)) return json("");
+  return json(texto.substr(11, 5));
+}
+
+Resultado<json, std::string> filtro_fecha(const json& valor, std::span<const json> args) {
+  if (auto r = sin_argumentos(args); !r) return r;
+  std::string texto = jinja::como_texto(valor);
+  std::string_view inicio;
+  if (texto.size() >= 10 && en_frontera(texto, 10)) inicio = std::string_view(texto).substr(0, 10);
+  std::vector<std::string_view> partes;
+  std::string_view resto = inicio;
+  while (true) {
+    auto guion = resto.find('-');
+    partes.push_back(resto.substr(0, guion));
+    if (guion == std::string_view::npos) break;
+    resto.remove_prefix(guion + 1);
+  }
+  if (partes.size() != 3) return json(std::string(inicio));
+  std::string r;
+  r.append(partes[2]).append("/").append(partes[1]).append("/").append(partes[0]);
+  return json(r);
+}
+
+Resultado<json, std::string> filtro_qr_svg(const json& valor, std::span<const json> args) {
+  if (auto r = sin_argumentos(args); !r) return r;
+  return jinja::seguro(config::qr_svg(jinja::como_texto(valor)));
+}
+
+// ---- renderers ----
+
+ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solicitud& sol,
+                                     const auth::Sesion& sesion, const Pagina& pagina,
+                                     std::string_view plantilla, const json& valores) {
+  json base = json::object();
+
+  json s = json::object();
+  s["rol"] = std::string(auth::texto_rol(sesion.rol));
+  s["admin"] = sesion.rol == auth::Rol::Admin;
+  s["csrf"] = sesion.csrf;
+  s["org"] = sesion.org ? json(*sesion.org) : json();
+  base["sesion"] = std::move(s);
+
+  if (pagina.org) {
+    const auto& g = modulos::giro(pagina.org->giro);
+    base["org"] = pagina.org->escribir();
+    base["giro"] = modulos::giro_valor(g);
+    base["nav"] = modulos::lista_valor(modulos::navegacion(g, pagina.org->plugins));
+  } else {
+    base["org"] = nullptr;
+    base["giro"] = nullptr;
+    base["nav"] = json::array();
+  }
+  base["modulo"] = pagina.modulo;
+  base["giros"] = modulos::giros_valor();
+  base["pey_listo"] = estado.pey && !estado.pey->api_key().empty();
+  base["webhook_listo"] = estado.config && !estado.config->pey_webhook_secret.empty();
+  base["tope_demo"] = estado.config ? estado.config->tope_demo_c : 0;
+  base["rice"] = estilos::contexto_tema(sol);
+
+  // Page values first: a key present in both is taken from the page.
+  const json* capas[] = {&valores, &base};
+  return pintar(estado, plantilla, capas);
+}
+
+ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::string_view plantilla,
+                                             const json& valores) {
+  json base = json::object();
+  base["giros"] = modulos::giros_valor();
+  // Here the base key wins: a page value named giros is not seen.
+  const json* capas[] = {&base, &valores};
+  return pintar(estado, plantilla, capas);
+}
+
+// ---- error pages ----
+
+http::Respuesta respuesta_error(ErrorWeb error) {
+  unsigned estado = 500;
+  std::string mensaje;
+  switch (error.tipo) {
+    case ErrorWeb::NoEncontrado:
+      estado = 404;
+      mensaje = "No encontrado";
+      break;
+    case ErrorWeb::Prohibido:
+      estado = 403;
+      mensaje = "Sólo el dueño puede entrar aquí";
+      break;
+    case ErrorWeb::Solicitud:
+      estado = 400;
+      mensaje = std::move(error.texto);
+      break;
+    case ErrorWeb::Interno:
+      registro::log("brenvoli::web")->error("{}", error.texto);
+      mensaje = "Algo salió mal. Revisa la bitácora del servidor.";
+      break;
+  }
+  std::string pagina =
+      "<!doctype html><html lang=es><meta charset=utf-8><meta name=viewport content='width=device-width'>"
+      "<title>Brenvoli</title><link rel=stylesheet href=/static/brenvoli.css><body class=error-pag>"
+      "<main class=tarjeta><h1>";
+  pagina += std::to_string(estado);
+  pagina += "</h1><p>";
+  pagina += config::escapar_html(mensaje);
+  pagina += "</p><p><a class=btn href='javascript:history.back()'>Regresar</a></p></main></body></html>";
+  return http::Respuesta::html(estado, std::move(pagina));
+}
+
+// ---- business loading ----
+
+ResultadoWeb<filas::Org> cargar_org(db::Pool& pool, std::string_view id) {
+  try {
+    auto conexion = pool.tomar();
+    SQLite::Statement consulta(*conexion, "SELECT * FROM orgs WHERE id = ?");
+    consulta.bind(1, std::string(id));
+    if (!consulta.executeStep()) return inesperado(ErrorWeb::no_encontrado());
+    auto org = filas::Org::leer(consulta);
+    if (!org) return inesperado(ErrorWeb::interno(std::move(org).error()));
+    return std::move(org).valor();
+  } catch (const std::exception& e) {
+    return inesperado(ErrorWeb::interno(e.what()));
+  }
+}
+
+ResultadoWeb<filas::Org> org_con_modulo(db::Pool& pool, std::string_view id, std::string_view modulo) {
+  auto org = cargar_org(pool, id);
+  if (!org) return org;
+  if (!modulos::org_tiene_modulo(*org, modulo)) return inesperado(ErrorWeb::no_encontrado());
+  return org;
+}
+
+}  // namespace web

@@ -1,0 +1,98 @@
+#pragma once
+// Page rendering, error pages and loading the business of a request.
+//
+// Every HTML page comes from one template environment built at start-up and
+// shared read-only. web::render dresses a signed-in page with the base context
+// (session, business, kind, navigation, current module, kinds, Pey readiness,
+// demo cap, theme); web::render_publico serves pages without a session.
+// Handlers fail with ErrorWeb and answer it with web::respuesta_error.
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "filas.hpp"
+#include "plataforma/base/resultado.hpp"
+#include "plataforma/http/http.hpp"
+#include "plataforma/jinja/jinja.hpp"
+#include "state.hpp"
+
+namespace db {
+class Pool;
+}
+
+namespace web {
+
+// A page handler's failure.
+struct ErrorWeb {
+  enum Tipo { NoEncontrado, Prohibido, Solicitud, Interno };
+
+  Tipo tipo = Interno;
+  // Solicitud: the Spanish message shown to the user. Interno: the cause,
+  // written to the log and never shown.
+  std::string texto;
+
+  static ErrorWeb no_encontrado() { return {NoEncontrado, {}}; }
+  static ErrorWeb prohibido() { return {Prohibido, {}}; }
+  static ErrorWeb solicitud(std::string mensaje) { return {Solicitud, std::move(mensaje)}; }
+  static ErrorWeb interno(std::string causa) { return {Interno, std::move(causa)}; }
+
+  // NoEncontrado, Prohibido, Solicitud("..."), Interno("...") with the text
+  // quoted and escaped; for turning an error into plain text elsewhere.
+  std::string depuracion() const;
+};
+
+template <typename T>
+using ResultadoWeb = Resultado<T, ErrorWeb>;
+
+// What a signed-in page tells the renderer about itself.
+struct Pagina {
+  // The module key (or section name: "config", "estilo", "inicio", "voz",
+  // "accesos") the navigation marks as current.
+  std::string modulo;
+  // The business the page belongs to; null for pages outside a business.
+  const filas::Org* org = nullptr;
+};
+
+// The template environment: the loader of the assets module, the global `v`
+// (start time in Unix seconds) and the filters pesos, hora, fecha, qr_svg.
+// Never fails; a missing template shows when a page asks for it.
+std::shared_ptr<jinja::Entorno> entorno(const std::filesystem::path& assets_dir);
+
+// Renders a signed-in page: the base context below the page's own values
+// (`valores`, normally an object; its keys win). Must run within the request
+// it answers, whose current theme it reads. 200 text/html, or Interno.
+ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solicitud& sol,
+                                     const auth::Sesion& sesion, const Pagina& pagina,
+                                     std::string_view plantilla, const nlohmann::ordered_json& valores);
+
+// Renders a page without a session, with `giros` as the only base key (it
+// wins over a page value of that name).
+ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::string_view plantilla,
+                                             const nlohmann::ordered_json& valores);
+
+// The small self-contained error page with the error's status. Interno is
+// logged at error level (target brenvoli::web) and shown as a generic text.
+http::Respuesta respuesta_error(ErrorWeb error);
+
+// The business with this exact slug, or NoEncontrado; a database failure
+// is Interno with its text.
+ResultadoWeb<filas::Org> cargar_org(db::Pool& pool, std::string_view id);
+// The same, and NoEncontrado also when the module is not among the business's.
+ResultadoWeb<filas::Org> org_con_modulo(db::Pool& pool, std::string_view id, std::string_view modulo);
+
+// The template filters, each taking one value and no arguments.
+Resultado<nlohmann::ordered_json, std::string> filtro_pesos(const nlohmann::ordered_json& valor,
+                                                            std::span<const nlohmann::ordered_json> args);
+Resultado<nlohmann::ordered_json, std::string> filtro_hora(const nlohmann::ordered_json& valor,
+                                                           std::span<const nlohmann::ordered_json> args);
+Resultado<nlohmann::ordered_json, std::string> filtro_fecha(const nlohmann::ordered_json& valor,
+                                                            std::span<const nlohmann::ordered_json> args);
+Resultado<nlohmann::ordered_json, std::string> filtro_qr_svg(const nlohmann::ordered_json& valor,
+                                                             std::span<const nlohmann::ordered_json> args);
+
+}  // namespace web
