@@ -4,11 +4,26 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <arpa/inet.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "config.hpp"
+#include "cuerpos.hpp"
+#include "db.hpp"
+#include "web.hpp"
 
 namespace auth {
 namespace {
@@ -135,6 +150,87 @@ std::vector<std::string_view> partir(std::string_view s, char sep) {
   }
   return piezas;
 }
+
+std::int64_t ahora_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A header value that is present and made of visible ASCII and tabs.
+std::optional<std::string_view> encabezado_legible(const http::Solicitud& sol, std::string_view nombre) {
+  if (!sol.tiene_encabezado(nombre)) return std::nullopt;
+  std::string_view v = sol.encabezado(nombre);
+  if (!visible_o_tab(v)) return std::nullopt;
+  return v;
+}
+
+// Loopback, private and link-local addresses: where a proxy of our own sits.
+bool direccion_interna(std::string_view texto) {
+  std::string t(texto);
+  unsigned char b[16];
+  if (inet_pton(AF_INET, t.c_str(), b) == 1) {
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254);
+  }
+  if (inet_pton(AF_INET6, t.c_str(), b) == 1) {
+    static const unsigned char kMapeada[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(b, kMapeada, 12) == 0) {
+      char v4[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, b + 12, v4, sizeof v4) == nullptr) return false;
+      return direccion_interna(v4);
+    }
+    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::memcmp(b, kLoopback, 16) == 0) return true;
+    return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+  }
+  return false;
+}
+
+// Unicode white space off both ends of valid UTF-8.
+std::string_view recortar_unicode(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  int32_t inicio = 0;
+  while (inicio < n) {
+    int32_t sig = inicio;
+    UChar32 c;
+    U8_NEXT(p, sig, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    inicio = sig;
+  }
+  int32_t fin = n;
+  while (fin > inicio) {
+    int32_t prev = fin;
+    UChar32 c;
+    U8_PREV(p, inicio, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    fin = prev;
+  }
+  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
+}
+
+std::string minusculas_unicode(std::string_view s) {
+  std::string r;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(r);
+  return r;
+}
+
+http::Respuesta rechazo_csrf() { return http::Respuesta::texto(403, "Solicitud rechazada (CSRF)"); }
+
+http::Respuesta prohibido() { return web::respuesta_error(web::ErrorWeb::prohibido()); }
 
 }  // namespace
 
@@ -282,6 +378,13 @@ std::optional<std::string> leer_cookie_sesion(std::span<const std::string_view> 
   return std::nullopt;
 }
 
+std::optional<std::string> leer_cookie_sesion(const http::Solicitud& sol) {
+  std::vector<std::string_view> cookies;
+  for (const auto& [nombre, valor] : sol.encabezados)
+    if (iguales_sin_mayusculas_ascii(nombre, "cookie")) cookies.push_back(valor);
+  return leer_cookie_sesion(cookies);
+}
+
 std::string cookie_sesion(std::string_view token, bool segura) {
   std::string s(kNombreCookie);
   s += '=';
@@ -320,6 +423,190 @@ bool usuario_valido(std::string_view usuario) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string codificar_componente(std::string_view texto) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(texto.size());
+  for (unsigned char c : texto) {
+    bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (libre) {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back('%');
+      r.push_back(kHex[c >> 4]);
+      r.push_back(kHex[c & 0xF]);
+    }
+  }
+  return r;
+}
+
+bool destino_local(std::string_view destino) {
+  if (destino.empty() || destino.front() != '/') return false;
+  if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) return false;
+  for (unsigned char c : destino)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool origen_permitido(std::string_view origen, std::string_view public_url,
+                      std::optional<std::string_view> host, bool modo_local) {
+  if (origen == public_url) return true;
+  auto sep = origen.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string_view esquema = origen.substr(0, sep);
+  std::string autoridad(origen.substr(sep + 3));
+  if (autoridad.empty()) return false;
+  if (autoridad.find_first_of("/?#@\\") != std::string::npos) return false;
+  for (char& c : autoridad)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view a = autoridad;
+  std::string_view anfitrion;
+  if (a.front() == '[') {
+    anfitrion = a.substr(1, a.find(']') == std::string_view::npos ? std::string_view::npos : a.find(']') - 1);
+  } else {
+    anfitrion = a.substr(0, a.find(':'));
+  }
+  if (esquema == "http" && (anfitrion == "localhost" || anfitrion == "127.0.0.1" || anfitrion == "::1")) return true;
+  if (modo_local && (esquema == "http" || esquema == "https") && host && iguales_sin_mayusculas_ascii(*host, a))
+    return true;
+  return false;
+}
+
+std::string clave_cliente(const http::Solicitud& sol, bool modo_local) {
+  const std::string& par = sol.direccion_par;
+  if (modo_local) return par.empty() ? "local" : par;
+  if (par.empty() || direccion_interna(par)) {
+    if (auto cf = encabezado_legible(sol, "cf-connecting-ip")) return std::string(*cf);
+  }
+  return par.empty() ? "local" : par;
+}
+
+Resultado<Sesion, http::Respuesta> extraer_sesion(const http::Solicitud& sol, const EstadoApp& estado) {
+  const config::Config& cfg = *estado.config;
+  std::optional<Sesion> sesion;
+  if (auto token = leer_cookie_sesion(sol)) sesion = verificar_sesion(cfg.session_secret, *token, ahora_unix());
+  if (!sesion) {
+    std::string destino = sol.ruta.empty() ? std::string("/") : sol.ruta;
+    if (!sol.ruta.empty() && !sol.consulta.empty()) destino += "?" + sol.consulta;
+    return inesperado(http::Respuesta::redirigir("/entrar?siguiente=" + codificar_componente(destino)));
+  }
+
+  if (sesion->org) {
+    std::string_view ruta = sol.ruta;
+    if (ruta.starts_with("/o/")) {
+      std::string_view resto = ruta.substr(3);
+      if (resto.substr(0, resto.find('/')) != *sesion->org) return inesperado(prohibido());
+    }
+    if (ruta.starts_with("/voz") || ruta.starts_with("/accesos") || ruta == "/nueva") return inesperado(prohibido());
+  }
+
+  if (sol.metodo == http::Metodo::Get || sol.metodo == http::Metodo::Head || sol.metodo == http::Metodo::Options)
+    return std::move(*sesion);
+
+  std::string_view token_encabezado = encabezado_legible(sol, "x-csrf").value_or(std::string_view());
+  bool token_consulta = false;
+  if (!sol.consulta.empty()) {
+    const std::string buscado = "csrf=" + sesion->csrf;
+    std::string_view resto = sol.consulta;
+    while (true) {
+      auto amp = resto.find('&');
+      if (resto.substr(0, amp) == buscado) token_consulta = true;
+      if (amp == std::string_view::npos) break;
+      resto.remove_prefix(amp + 1);
+    }
+  }
+  bool origen_ok = true;
+  if (auto origen = encabezado_legible(sol, "origin"))
+    origen_ok = origen_permitido(*origen, cfg.public_url, encabezado_legible(sol, "host"), cfg.modo_local);
+  if (origen_ok && (token_encabezado == sesion->csrf || token_consulta)) return std::move(*sesion);
+  return inesperado(rechazo_csrf());
+}
+
+Resultado<Sesion, http::Respuesta> exigir_admin(const http::Solicitud& sol, const EstadoApp& estado) {
+  auto s = extraer_sesion(sol, estado);
+  if (!s) return s;
+  if (s->rol != Rol::Admin) return inesperado(prohibido());
+  return s;
+}
+
+namespace {
+
+struct Ingreso {
+  Rol rol;
+  std::optional<std::string> org;
+};
+
+std::optional<Ingreso> dueno_guardado(const EstadoApp& estado, const std::string& usuario, std::string_view clave) {
+  std::string hash;
+  std::string org;
+  try {
+    auto c = estado.db->tomar();
+    SQLite::Statement q(*c, "SELECT clave_hash, org_id FROM usuarios WHERE usuario = ?");
+    q.bind(1, usuario);
+    if (!q.executeStep()) return std::nullopt;
+    if (q.getColumn(1).isNull()) return std::nullopt;
+    hash = q.getColumn(0).getString();
+    org = q.getColumn(1).getString();
+  } catch (const SQLite::Exception&) {
+    // A failed look-up is just a failed attempt; the page says nothing more.
+    return std::nullopt;
+  }
+  if (!clave_coincide(hash, clave)) return std::nullopt;
+  return Ingreso{Rol::Dueno, std::move(org)};
+}
+
+}  // namespace
+
+http::Respuesta pagina_entrar(const EstadoApp& estado, const http::Solicitud& sol) {
+  auto q = cuerpos::leer_consulta<cuerpos::Siguiente>(sol);
+  if (!q) return std::move(q).error();
+  nlohmann::ordered_json valores = {
+      {"siguiente", q->siguiente},
+      {"error", !q->error.empty()},
+      {"demo_usuario", estado.config->demo_usuario},
+  };
+  auto r = web::render_publico(estado, "entrar.html", valores);
+  if (!r) return web::respuesta_error(std::move(r).error());
+  return std::move(r).valor();
+}
+
+http::Respuesta entrar(const EstadoApp& estado, const http::Solicitud& sol) {
+  auto f = cuerpos::leer_formulario<cuerpos::Entrar>(sol);
+  if (!f) return std::move(f).error();
+  const config::Config& cfg = *estado.config;
+
+  if (!state::limitar_frecuencia(estado, "login:" + clave_cliente(sol, cfg.modo_local), 12, 600))
+    return http::Respuesta::redirigir("/entrar?error=1");
+
+  const std::string usuario = minusculas_unicode(recortar_unicode(f->usuario));
+  std::optional<Ingreso> ingreso;
+  if (usuario == "admin" && !cfg.admin_clave.empty() && iguales_tiempo_constante(f->clave, cfg.admin_clave)) {
+    ingreso = Ingreso{Rol::Admin, std::nullopt};
+  } else if (usuario == minusculas_unicode(cfg.demo_usuario) && !cfg.demo_clave.empty() &&
+             iguales_tiempo_constante(f->clave, cfg.demo_clave)) {
+    ingreso = Ingreso{Rol::Jurado, std::nullopt};
+  } else {
+    ingreso = dueno_guardado(estado, usuario, f->clave);
+  }
+  if (!ingreso)
+    return http::Respuesta::redirigir("/entrar?error=1&siguiente=" + codificar_componente(f->siguiente));
+
+  std::string token = crear_token(cfg.session_secret, ingreso->rol, ingreso->org, ahora_unix());
+  std::string destino = ingreso->org                     ? "/o/" + *ingreso->org
+                        : destino_local(f->siguiente) ? f->siguiente
+                                                      : std::string("/");
+  auto r = http::Respuesta::redirigir(destino);
+  r.agregar_encabezado("set-cookie", cookie_sesion(token, cfg.cookie_secure));
+  return r;
+}
+
+http::Respuesta salir() {
+  auto r = http::Respuesta::redirigir("/entrar");
+  r.agregar_encabezado("set-cookie", cookie_borrada());
+  return r;
 }
 
 }  // namespace auth

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "plataforma/base/resultado.hpp"
+#include "plataforma/http/http.hpp"
+#include "state.hpp"
+
 namespace auth {
 
 enum class Rol { Admin, Jurado, Dueno };
@@ -56,6 +60,9 @@ std::optional<Sesion> verificar_sesion(std::string_view secreto, std::string_vie
 // are skipped. The first match wins.
 std::optional<std::string> leer_cookie_sesion(std::span<const std::string_view> cookies);
 
+// The same from the request's Cookie headers.
+std::optional<std::string> leer_cookie_sesion(const http::Solicitud& sol);
+
 // Set-Cookie values: the session as set at login, and as cleared at logout.
 std::string cookie_sesion(std::string_view token, bool segura);
 std::string cookie_borrada();
@@ -71,5 +78,54 @@ bool clave_coincide(std::string_view hash_guardado, std::string_view clave);
 
 // 3 to 24 bytes of a-z, 0-9, "-", "." and "_".
 bool usuario_valido(std::string_view usuario);
+
+// --- Guards -----------------------------------------------------------------
+
+// The session of a protected request, read from its head only (never the
+// body). The refusal is a complete answer for the handler to return:
+//  - no valid session: 303 to "/entrar?siguiente=" + the encoded path and query;
+//  - a business session outside its business, or on "/voz...", "/accesos..."
+//    or "/nueva": the 403 error page;
+//  - a method other than GET, HEAD, OPTIONS without the session's CSRF token
+//    (header "x-csrf", or a raw "csrf=" query piece) or with a foreign Origin:
+//    403 "Solicitud rechazada (CSRF)".
+Resultado<Sesion, http::Respuesta> extraer_sesion(const http::Solicitud& sol, const EstadoApp& estado);
+
+// extraer_sesion, and the 403 error page for any role but "admin".
+Resultado<Sesion, http::Respuesta> exigir_admin(const http::Solicitud& sol, const EstadoApp& estado);
+
+// Whether a state-changing request may come from `origen`: the public URL
+// itself, http on localhost, 127.0.0.1 or [::1] at any port, and in local mode
+// an http(s) origin whose authority is the request's Host.
+bool origen_permitido(std::string_view origen, std::string_view public_url,
+                      std::optional<std::string_view> host, bool modo_local);
+
+// The rate-limit key of the request's client. In local mode the peer address
+// of the connection. Otherwise the "cf-connecting-ip" header, but only when
+// the peer is a loopback or private address (the proxy in front of us), so a
+// client on the open network cannot choose its own key; else the peer
+// address. "local" when there is neither.
+std::string clave_cliente(const http::Solicitud& sol, bool modo_local);
+
+// Percent-encodes every byte but ASCII letters, digits and "-._~".
+std::string codificar_componente(std::string_view texto);
+
+// Whether a post-login destination stays on this site: it begins with a
+// single "/", is not "/\..." and holds no control character, which browsers
+// drop or read as another host.
+bool destino_local(std::string_view destino);
+
+// --- Login and logout -------------------------------------------------------
+
+// GET /entrar: the login page (query `Siguiente`).
+http::Respuesta pagina_entrar(const EstadoApp& estado, const http::Solicitud& sol);
+
+// POST /entrar (form `Entrar`): 303 with the session cookie to the business of
+// an owner or to `siguiente`, or 303 back to "/entrar?error=1...". At most 12
+// attempts per client key in 600 seconds, successful or not.
+http::Respuesta entrar(const EstadoApp& estado, const http::Solicitud& sol);
+
+// GET /salir: 303 to "/entrar" clearing the cookie; needs no session.
+http::Respuesta salir();
 
 }  // namespace auth

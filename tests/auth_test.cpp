@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "config.hpp"
+#include "db.hpp"
+#include "state.hpp"
+#include "web.hpp"
 
 namespace {
 
@@ -210,6 +219,446 @@ TEST(Claves, UsuarioValido) {
     EXPECT_TRUE(auth::usuario_valido(bueno)) << bueno;
   for (std::string malo : std::vector<std::string>{"cj", std::string(25, 'a'), "Caja1", "ca\xc3\xb1" "ada", "caja uno", ""})
     EXPECT_FALSE(auth::usuario_valido(malo)) << malo;
+}
+
+// ---- Guards and login ---------------------------------------------------------
+
+std::int64_t ahora_real() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Estado {
+  std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
+  EstadoApp app;
+
+  Estado() {
+    cfg->session_secret = kSecreto;
+    cfg->public_url = "https://brenvoli.example";
+    cfg->admin_clave = "clave-admin";
+    cfg->demo_usuario = "Jurado";
+    cfg->demo_clave = "clave-jurado";
+    cfg->cookie_secure = true;
+    cfg->modo_local = false;
+    app.config = cfg;
+    app.limites = std::make_shared<state::Limites>();
+    auto pool = db::abrir_archivo(":memory:");
+    if (!pool) throw std::runtime_error(pool.error().mensaje);
+    app.db = pool.valor();
+    app.entorno = web::entorno("");
+  }
+
+  void ejecutar(const std::string& sql) {
+    auto c = app.db->tomar();
+    c->exec(sql);
+  }
+};
+
+http::Solicitud pedir(http::Metodo m, std::string ruta, std::string consulta = "",
+                      std::optional<std::string> token = std::nullopt) {
+  http::Solicitud s;
+  s.metodo = m;
+  s.ruta = std::move(ruta);
+  s.consulta = std::move(consulta);
+  s.direccion_par = "203.0.113.50";
+  if (token) s.encabezados.emplace_back("Cookie", "otra=1; brenvoli_sesion=" + *token);
+  return s;
+}
+
+std::string token_rol(auth::Rol rol, std::optional<std::string> org = std::nullopt) {
+  return auth::crear_token(kSecreto, rol, org, ahora_real());
+}
+
+std::string csrf_de(const std::string& token) {
+  return auth::verificar_sesion(kSecreto, token, ahora_real())->csrf;
+}
+
+TEST(Guardia, SinSesionRedirigeAEntrarConElDestino) {
+  Estado e;
+  struct Caso {
+    http::Metodo metodo;
+    std::string ruta, consulta, ubicacion;
+  };
+  const std::string viejo = auth::crear_token(kSecreto, auth::Rol::Admin, std::nullopt, ahora_real() - 700000);
+  for (const auto& c : std::vector<Caso>{
+           {http::Metodo::Get, "/o/taller/caja", "ver=2", "/entrar?siguiente=%2Fo%2Ftaller%2Fcaja%3Fver%3D2"},
+           {http::Metodo::Get, "/", "", "/entrar?siguiente=%2F"},
+           {http::Metodo::Get, "", "", "/entrar?siguiente=%2F"},
+           {http::Metodo::Get, "/o/caf%C3%A9", "", "/entrar?siguiente=%2Fo%2Fcaf%25C3%25A9"},
+           {http::Metodo::Post, "/o/taller/caja", "a=1&b=%20", "/entrar?siguiente=%2Fo%2Ftaller%2Fcaja%3Fa%3D1%26b%3D%2520"},
+       }) {
+    for (std::optional<std::string> cookie : {std::optional<std::string>(), std::optional<std::string>("basura"),
+                                              std::optional<std::string>(viejo)}) {
+      auto r = auth::extraer_sesion(pedir(c.metodo, c.ruta, c.consulta, cookie), e.app);
+      ASSERT_FALSE(r) << c.ruta;
+      EXPECT_EQ(r.error().estado, 303u) << c.ruta;
+      EXPECT_EQ(r.error().encabezado("location"), c.ubicacion) << c.ruta;
+      EXPECT_EQ(r.error().cuerpo, "");
+      EXPECT_EQ(r.error().encabezado("set-cookie"), "");
+    }
+  }
+}
+
+TEST(Guardia, DuenoConfinadoASuNegocio) {
+  Estado e;
+  const auto dueno = token_rol(auth::Rol::Dueno, "taller");
+  const auto jurado = token_rol(auth::Rol::Jurado);
+  const auto admin = token_rol(auth::Rol::Admin);
+  struct Caso {
+    std::string ruta;
+    bool dueno_pasa;
+  };
+  for (const auto& c : std::vector<Caso>{{"/o/taller", true},       {"/o/taller/", true},   {"/o/taller/caja", true},
+                                         {"/o", true},              {"/", true},            {"/pantalla/01ABC", true},
+                                         {"/nueva/", true},         {"/o/tallerx/caja", false}, {"/o/otro", false},
+                                         {"/o/", false},            {"/o/tall", false},     {"/voz", false},
+                                         {"/vozarron", false},      {"/accesos", false},    {"/accesos/x", false},
+                                         {"/nueva", false}}) {
+    auto r = auth::extraer_sesion(pedir(http::Metodo::Get, c.ruta, "", dueno), e.app);
+    EXPECT_EQ(r.ok(), c.dueno_pasa) << c.ruta;
+    if (!r) {
+      EXPECT_EQ(r.error().estado, 403u) << c.ruta;
+      EXPECT_NE(r.error().cuerpo.find("Sólo el dueño puede entrar aquí"), std::string::npos);
+    } else {
+      EXPECT_EQ(r->org, std::optional<std::string>("taller"));
+      EXPECT_EQ(r->rol, auth::Rol::Dueno);
+    }
+    // Sessions without a business go everywhere the plain guard covers.
+    EXPECT_TRUE(auth::extraer_sesion(pedir(http::Metodo::Get, c.ruta, "", jurado), e.app)) << c.ruta;
+    EXPECT_TRUE(auth::extraer_sesion(pedir(http::Metodo::Get, c.ruta, "", admin), e.app)) << c.ruta;
+  }
+
+  // POST /nueva for the jury with its token; the administrator pages refuse it.
+  auto nueva = pedir(http::Metodo::Post, "/nueva", "", jurado);
+  nueva.encabezados.emplace_back("X-CSRF", csrf_de(jurado));
+  EXPECT_TRUE(auth::extraer_sesion(nueva, e.app));
+  for (std::string ruta : {"/accesos", "/voz"}) {
+    auto r = auth::exigir_admin(pedir(http::Metodo::Get, ruta, "", jurado), e.app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().estado, 403u);
+    auto d = auth::exigir_admin(pedir(http::Metodo::Get, ruta, "", dueno), e.app);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().estado, 403u);
+    auto a = auth::exigir_admin(pedir(http::Metodo::Get, ruta, "", admin), e.app);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->es_admin());
+  }
+  auto sin = auth::exigir_admin(pedir(http::Metodo::Get, "/voz"), e.app);
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().estado, 303u);
+}
+
+TEST(Guardia, ReglaCsrf) {
+  Estado e;
+  const auto token = token_rol(auth::Rol::Dueno, "taller");
+  const auto csrf = csrf_de(token);
+  std::string otro = csrf;
+  otro[5] = otro[5] == 'a' ? 'b' : 'a';
+  struct Caso {
+    std::string nombre;
+    http::Metodo metodo;
+    std::string consulta;
+    std::vector<std::pair<std::string, std::string>> encabezados;
+    std::string cuerpo;
+    bool pasa;
+  };
+  const std::vector<Caso> casos = {
+      {"encabezado sin origen", http::Metodo::Post, "", {{"x-csrf", csrf}}, "", true},
+      {"consulta tras otra pieza", http::Metodo::Post, "a=1&csrf=" + csrf, {{"x-csrf", "malo"}}, "", true},
+      {"consulta primera", http::Metodo::Post, "csrf=" + csrf + "&b=2", {}, "", true},
+      {"consulta con un caracter de mas", http::Metodo::Post, "csrf=" + csrf + "x", {}, "", false},
+      {"consulta alterada", http::Metodo::Post, "csrf=" + otro, {}, "", false},
+      {"consulta codificada", http::Metodo::Post, "csrf%3D" + csrf, {}, "", false},
+      {"solo en el cuerpo", http::Metodo::Post, "", {{"content-type", "application/x-www-form-urlencoded"}},
+       "csrf=" + csrf, false},
+      {"sin nada", http::Metodo::Post, "", {}, "", false},
+      {"encabezado alterado", http::Metodo::Post, "", {{"x-csrf", otro}}, "", false},
+      {"encabezado vacio", http::Metodo::Post, "", {{"x-csrf", ""}}, "", false},
+      {"PUT sin token", http::Metodo::Put, "", {}, "", false},
+      {"PATCH sin token", http::Metodo::Patch, "", {}, "", false},
+      {"DELETE sin token", http::Metodo::Delete, "", {}, "", false},
+      {"DELETE con token", http::Metodo::Delete, "", {{"x-csrf", csrf}}, "", true},
+      {"HEAD exento", http::Metodo::Head, "", {}, "", true},
+      {"OPTIONS exento", http::Metodo::Options, "", {}, "", true},
+      {"GET exento con origen ajeno", http::Metodo::Get, "", {{"origin", "https://malo.example"}}, "", true},
+      {"origen local", http::Metodo::Post, "", {{"x-csrf", csrf}, {"origin", "http://localhost:5173"}}, "", true},
+      {"origen publico", http::Metodo::Post, "", {{"x-csrf", csrf}, {"origin", "https://brenvoli.example"}}, "", true},
+      {"origen ajeno", http::Metodo::Post, "", {{"x-csrf", csrf}, {"origin", "https://malo.example"}}, "", false},
+      {"origen ajeno con consulta", http::Metodo::Post, "csrf=" + csrf, {{"origin", "http://evil.localhost"}}, "",
+       false},
+      {"origen null", http::Metodo::Post, "", {{"x-csrf", csrf}, {"origin", "null"}}, "", false},
+      {"origen ilegible cuenta como ausente", http::Metodo::Post, "",
+       {{"x-csrf", csrf}, {"origin", "https://malo.example/\xc3\xb1"}}, "", true},
+  };
+  for (const auto& c : casos) {
+    auto s = pedir(c.metodo, "/o/taller/caja", c.consulta, token);
+    for (const auto& [n, v] : c.encabezados) s.encabezados.emplace_back(n, v);
+    s.poner_cuerpo(c.cuerpo);
+    auto r = auth::extraer_sesion(s, e.app);
+    EXPECT_EQ(r.ok(), c.pasa) << c.nombre;
+    if (!r && !c.pasa) {
+      EXPECT_EQ(r.error().estado, 403u) << c.nombre;
+      EXPECT_EQ(r.error().cuerpo, "Solicitud rechazada (CSRF)") << c.nombre;
+      EXPECT_EQ(r.error().encabezado("content-type"), "text/plain; charset=utf-8") << c.nombre;
+    }
+  }
+  // An owner posting to another business gets the 403 page, not the CSRF text.
+  auto ajeno = auth::extraer_sesion(pedir(http::Metodo::Post, "/o/otro/caja", "", token), e.app);
+  ASSERT_FALSE(ajeno);
+  EXPECT_NE(ajeno.error().cuerpo, "Solicitud rechazada (CSRF)");
+  EXPECT_EQ(ajeno.error().estado, 403u);
+}
+
+TEST(Guardia, OrigenPermitido) {
+  struct Caso {
+    std::string origen;
+    std::optional<std::string> host;
+    bool local;
+    bool esperado;
+  };
+  const std::string publica = "https://cobros.example";
+  for (const auto& c : std::vector<Caso>{
+           {"http://localhost:5173", std::nullopt, false, true},
+           {"http://127.0.0.1:9000", std::nullopt, false, true},
+           {"http://[::1]:8080", std::nullopt, false, true},
+           {"http://LOCALHOST", std::nullopt, false, true},
+           {"https://cobros.example", std::nullopt, false, true},
+           {"https://localhost", std::nullopt, false, false},
+           {"https://localhost", "localhost", true, true},
+           {"HTTP://localhost", std::nullopt, false, false},
+           {"http://user@localhost", std::nullopt, false, false},
+           {"http://localhost/", std::nullopt, false, false},
+           {"http://localhost\\@x", std::nullopt, false, false},
+           {"null", std::nullopt, false, false},
+           {"http://", std::nullopt, true, false},
+           {"http://localhost.evil", std::nullopt, false, false},
+           {"http://192.168.1.20:8080", "192.168.1.20:8080", true, true},
+           {"http://192.168.1.20:8080", "192.168.1.20", true, false},
+           {"http://192.168.1.20:8080", std::nullopt, true, false},
+           {"http://192.168.1.20:8080", "192.168.1.20:8080", false, false},
+           {"ftp://192.168.1.20:8080", "192.168.1.20:8080", true, false},
+           {"http://Equipo:8080", "EQUIPO:8080", true, true},
+       }) {
+    std::optional<std::string_view> host;
+    if (c.host) host = *c.host;
+    EXPECT_EQ(auth::origen_permitido(c.origen, publica, host, c.local), c.esperado)
+        << c.origen << " host=" << c.host.value_or("-") << " local=" << c.local;
+  }
+}
+
+TEST(Guardia, ClaveDelCliente) {
+  struct Caso {
+    std::string par;
+    std::optional<std::string> cf;
+    bool local;
+    std::string esperada;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"", "203.0.113.7", false, "203.0.113.7"},
+           {"", std::nullopt, false, "local"},
+           {"", "", false, ""},
+           {"127.0.0.1", "203.0.113.7", false, "203.0.113.7"},
+           {"10.1.2.3", "203.0.113.7", false, "203.0.113.7"},
+           {"172.20.0.5", "203.0.113.7", false, "203.0.113.7"},
+           {"192.168.0.9", "203.0.113.7", false, "203.0.113.7"},
+           {"::1", "203.0.113.7", false, "203.0.113.7"},
+           {"::ffff:10.0.0.1", "203.0.113.7", false, "203.0.113.7"},
+           {"fd00::5", "203.0.113.7", false, "203.0.113.7"},
+           // A client on the open network cannot pick its own key.
+           {"198.51.100.4", "203.0.113.7", false, "198.51.100.4"},
+           {"172.32.0.1", "203.0.113.7", false, "172.32.0.1"},
+           {"2001:db8::1", "203.0.113.7", false, "2001:db8::1"},
+           {"127.0.0.1", std::nullopt, false, "127.0.0.1"},
+           {"127.0.0.1", "bad\x01", false, "127.0.0.1"},
+           // Local mode: always the peer.
+           {"192.168.1.30", "203.0.113.7", true, "192.168.1.30"},
+           {"", "203.0.113.7", true, "local"},
+       }) {
+    http::Solicitud s;
+    s.direccion_par = c.par;
+    if (c.cf) s.encabezados.emplace_back("CF-Connecting-IP", *c.cf);
+    EXPECT_EQ(auth::clave_cliente(s, c.local), c.esperada) << c.par << " " << c.cf.value_or("-");
+  }
+}
+
+TEST(Guardia, DestinoLocal) {
+  for (std::string bueno : {"/", "/o/taller/caja?ver=2", "/voz", "/a//b", "/a\\b"})
+    EXPECT_TRUE(auth::destino_local(bueno)) << bueno;
+  for (std::string malo : std::vector<std::string>{"", "//x.example", "/\\x.example", "https://x.example", "x", "/\t/x.example",
+                           "/\n/x", "/a\r\nSet-Cookie: x=1", std::string("/a\0b", 4)})
+    EXPECT_FALSE(auth::destino_local(malo)) << malo;
+}
+
+struct Login : ::testing::Test {
+  Estado e;
+
+  http::Respuesta post(const std::string& cuerpo, const std::string& par = "203.0.113.10") {
+    http::Solicitud s;
+    s.metodo = http::Metodo::Post;
+    s.ruta = "/entrar";
+    s.direccion_par = par;
+    s.encabezados.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    s.poner_cuerpo(cuerpo);
+    return auth::entrar(e.app, s);
+  }
+
+  void dueno(const std::string& usuario, const std::string& hash, const std::string& org) {
+    e.ejecutar("INSERT OR IGNORE INTO orgs (id, nombre, giro) VALUES ('" + org + "', 'Taller', 'servicios')");
+    auto c = e.app.db->tomar();
+    SQLite::Statement q(*c, "INSERT INTO usuarios (usuario, clave_hash, org_id) VALUES (?, ?, ?)");
+    q.bind(1, usuario);
+    q.bind(2, hash);
+    if (org.empty()) {
+      q.bind(3);
+    } else {
+      q.bind(3, org);
+    }
+    q.exec();
+  }
+
+  static std::optional<auth::Sesion> sesion_de(const http::Respuesta& r) {
+    auto cookie = std::string(r.encabezado("set-cookie"));
+    std::smatch m;
+    static const std::regex kForma(
+        "brenvoli_sesion=([^;]+); Path=/; HttpOnly; SameSite=Lax; Max-Age=604800(; Secure)?");
+    if (!std::regex_match(cookie, m, kForma)) return std::nullopt;
+    return auth::verificar_sesion(kSecreto, m[1].str(), ahora_real());
+  }
+};
+
+TEST_F(Login, AdministradorConEspaciosYMayusculas) {
+  auto r = post("usuario=+Admin+&clave=clave-admin&siguiente=%2Fvoz");
+  EXPECT_EQ(r.estado, 303u);
+  EXPECT_EQ(r.encabezado("location"), "/voz");
+  auto s = sesion_de(r);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->rol, auth::Rol::Admin);
+  EXPECT_FALSE(s->org);
+  EXPECT_TRUE(std::string(r.encabezado("set-cookie")).ends_with("; Secure"));
+
+  e.cfg->cookie_secure = false;
+  auto sin = post("usuario=admin&clave=clave-admin");
+  EXPECT_EQ(sin.encabezado("location"), "/");
+  EXPECT_TRUE(std::string(sin.encabezado("set-cookie")).ends_with("Max-Age=604800"));
+}
+
+TEST_F(Login, ClavesIncorrectasOVaciasNoEntran) {
+  auto r = post("usuario=admin&clave=otra&siguiente=%2Fo%2Ftaller%2Fcaja%3Fver%3D2");
+  EXPECT_EQ(r.estado, 303u);
+  EXPECT_EQ(r.encabezado("location"), "/entrar?error=1&siguiente=%2Fo%2Ftaller%2Fcaja%3Fver%3D2");
+  for (const auto& [n, v] : r.encabezados) EXPECT_NE(n, "set-cookie");
+  EXPECT_EQ(post("usuario=nadie&clave=x").encabezado("location"), "/entrar?error=1&siguiente=");
+  EXPECT_EQ(post("usuario=admin&clave=clave-admi").encabezado("location"), "/entrar?error=1&siguiente=");
+
+  e.cfg->admin_clave = "";
+  e.cfg->demo_clave = "";
+  EXPECT_EQ(post("usuario=admin&clave=").encabezado("location"), "/entrar?error=1&siguiente=");
+  EXPECT_EQ(post("usuario=jurado&clave=").encabezado("location"), "/entrar?error=1&siguiente=");
+}
+
+TEST_F(Login, JuradoYAdminConElMismoNombre) {
+  auto j = post("usuario=JURADO&clave=clave-jurado&siguiente=%2Fo%2Ftaller");
+  EXPECT_EQ(j.encabezado("location"), "/o/taller");
+  ASSERT_TRUE(sesion_de(j));
+  EXPECT_EQ(sesion_de(j)->rol, auth::Rol::Jurado);
+
+  e.cfg->demo_usuario = "admin";
+  EXPECT_EQ(sesion_de(post("usuario=admin&clave=clave-admin"))->rol, auth::Rol::Admin);
+  EXPECT_EQ(sesion_de(post("usuario=admin&clave=clave-jurado"))->rol, auth::Rol::Jurado);
+}
+
+TEST_F(Login, DuenoVaASuNegocio) {
+  dueno("caja1", auth::hash_clave("pan y sal"), "taller");
+  auto r = post("usuario=Caja1&clave=pan+y+sal&siguiente=%2Fvoz");
+  EXPECT_EQ(r.encabezado("location"), "/o/taller");
+  auto s = sesion_de(r);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->rol, auth::Rol::Dueno);
+  EXPECT_EQ(s->org, std::optional<std::string>("taller"));
+  EXPECT_EQ(post("usuario=caja1&clave=pan+y+so").encabezado("location"), "/entrar?error=1&siguiente=");
+
+  // A stored hash with an extra piece still verifies; an owner without business never signs in.
+  dueno("caja2", auth::hash_clave("x") + "$resto", "taller");
+  EXPECT_EQ(post("usuario=caja2&clave=x").encabezado("location"), "/o/taller");
+  dueno("huerfano", auth::hash_clave("x"), "");
+  EXPECT_EQ(post("usuario=huerfano&clave=x").encabezado("location"), "/entrar?error=1&siguiente=");
+}
+
+TEST_F(Login, SiguienteSeguro) {
+  struct Caso {
+    std::string siguiente, ubicacion;
+  };
+  for (const auto& c : std::vector<Caso>{{"%2F", "/"},
+                                         {"%2Fo%2Ftaller%2Fcaja%3Fver%3D2", "/o/taller/caja?ver=2"},
+                                         {"%2F%2Fmalo.example", "/"},
+                                         {"%2F%5Cmalo.example", "/"},
+                                         {"https%3A%2F%2Fmalo.example", "/"},
+                                         {"%2F%09%2Fmalo.example", "/"},
+                                         {"%2Fa%0D%0ASet-Cookie%3A+x%3D1", "/"},
+                                         {"", "/"}}) {
+    auto r = post("usuario=admin&clave=clave-admin&siguiente=" + c.siguiente);
+    EXPECT_EQ(r.encabezado("location"), c.ubicacion) << c.siguiente;
+    for (const auto& [n, v] : r.encabezados) EXPECT_EQ(v.find_first_of("\r\n"), std::string::npos) << n;
+  }
+}
+
+TEST_F(Login, LimiteDeIntentosPorCliente) {
+  for (int i = 0; i < 12; ++i) {
+    // A client on the open network varying the proxy header still counts as one.
+    http::Solicitud s;
+    s.metodo = http::Metodo::Post;
+    s.ruta = "/entrar";
+    s.direccion_par = "198.51.100.9";
+    s.encabezados.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    s.encabezados.emplace_back("cf-connecting-ip", "10.0.0." + std::to_string(i));
+    s.poner_cuerpo("usuario=admin&clave=mala&siguiente=%2Fvoz");
+    EXPECT_EQ(auth::entrar(e.app, s).encabezado("location"), "/entrar?error=1&siguiente=%2Fvoz");
+  }
+  auto trece = post("usuario=admin&clave=clave-admin&siguiente=%2Fvoz", "198.51.100.9");
+  EXPECT_EQ(trece.estado, 303u);
+  EXPECT_EQ(trece.encabezado("location"), "/entrar?error=1");
+  EXPECT_FALSE(sesion_de(trece));
+  auto otro = post("usuario=admin&clave=clave-admin&siguiente=%2Fvoz", "198.51.100.10");
+  EXPECT_EQ(otro.encabezado("location"), "/voz");
+  EXPECT_TRUE(sesion_de(otro));
+}
+
+TEST_F(Login, FormularioIlegibleNoCuenta) {
+  EXPECT_EQ(post("usuario=admin").estado, 422u);
+  EXPECT_EQ(post("usuario=a&usuario=b&clave=c").estado, 422u);
+  http::Solicitud s;
+  s.metodo = http::Metodo::Post;
+  s.encabezados.emplace_back("Content-Type", "application/json");
+  s.poner_cuerpo(R"({"usuario":"admin","clave":"clave-admin"})");
+  EXPECT_EQ(auth::entrar(e.app, s).estado, 415u);
+}
+
+TEST_F(Login, SalirBorraLaCookie) {
+  auto r = auth::salir();
+  EXPECT_EQ(r.estado, 303u);
+  EXPECT_EQ(r.encabezado("location"), "/entrar");
+  EXPECT_EQ(r.encabezado("set-cookie"), "brenvoli_sesion=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+}
+
+TEST_F(Login, PaginaEntrar) {
+  auto pagina = [&](std::string consulta) {
+    http::Solicitud s;
+    s.ruta = "/entrar";
+    s.consulta = std::move(consulta);
+    return auth::pagina_entrar(e.app, s);
+  };
+  auto r = pagina("siguiente=%2Fo%2Fx%22%3E%3Cb%3E&error=");
+  ASSERT_EQ(r.estado, 200u) << r.cuerpo;
+  EXPECT_NE(r.cuerpo.find("<title>Entrar · Brenvoli</title>"), std::string::npos);
+  EXPECT_EQ(r.cuerpo.find("Usuario o clave incorrectos."), std::string::npos);
+  EXPECT_EQ(r.cuerpo.find("\"><b>"), std::string::npos);  // escaped in the hidden field
+  EXPECT_NE(r.cuerpo.find("name=\"siguiente\""), std::string::npos);
+  EXPECT_NE(r.cuerpo.find("value=\"Jurado\""), std::string::npos);
+  EXPECT_NE(pagina("error=x").cuerpo.find("Usuario o clave incorrectos."), std::string::npos);
+  EXPECT_NE(pagina("error=0").cuerpo.find("Usuario o clave incorrectos."), std::string::npos);
+  auto doble = pagina("error=1&error=2");
+  EXPECT_EQ(doble.estado, 400u);
+  EXPECT_EQ(doble.cuerpo, "Failed to deserialize query string: duplicate field `error`");
 }
 
 }  // namespace
