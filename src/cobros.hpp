@@ -4,8 +4,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "plataforma/base/resultado.hpp"
+
+struct EstadoApp;
+namespace SQLite {
+class Statement;
+}
 
 namespace cobros {
 
@@ -31,6 +41,12 @@ struct Cobro {
   std::string error;
   std::optional<std::string> pagado_en;
   std::string creado;
+
+  // From a row holding every column of `cobros`, by name. A missing column, a
+  // value of another kind or text that is not UTF-8 fails naming the column.
+  static Resultado<Cobro, std::string> leer(const SQLite::Statement& fila);
+  // The page value: the 20 fields by name, in order; absent ones as null.
+  nlohmann::ordered_json escribir() const;
 };
 
 // One row of `pagos`: one confirmed Pey transaction.
@@ -57,7 +73,15 @@ struct Factura {
   std::int64_t monto_c = 0;
   std::string referencia;
   std::string emitida;
+
+  // From a row holding every column of `facturas`, by name (as Cobro::leer).
+  static Resultado<Factura, std::string> leer(const SQLite::Statement& fila);
+  // The page value: the 11 fields by name, in order; no cobro_id as null.
+  nlohmann::ordered_json escribir() const;
 };
+
+// The page value of a list of receipts: one escribir() per receipt.
+nlohmann::ordered_json escribir_facturas(const std::vector<Factura>& facturas);
 
 // One Pey transaction confirmed as paid, on its way to payment recording.
 struct AvisoPago {
@@ -69,4 +93,97 @@ struct AvisoPago {
   std::int64_t monto_c = 0;
 };
 
+// The charge with that id, nothing when there is none, or the database or
+// decoding error as text.
+Resultado<std::optional<Cobro>, std::string> cargar_cobro(const EstadoApp& estado, std::string_view id);
+
+// ---- Creating a charge (cobros_crear.cpp) ----
+
+// What a page asks to charge. Every page that charges fills one and hands it
+// to crear_cobro, which does all the checking.
+struct NuevoCobro {
+  std::string org_id;
+  std::string canal;         // "qr", "pn" or "link", exactly so
+  std::int64_t monto_c = 0;  // the real amount; 0 asks for a free-amount QR
+  std::string concepto;      // as typed; the business name when it is blank
+  std::string telefono;      // as typed; read only for "pn"
+  std::optional<std::int64_t> cliente_id;
+  std::string origen_tipo;  // caja, multipago, comanda, solicitud, cita, cargo; "" is stored as caja
+  std::optional<std::int64_t> origen_id;
+  std::int64_t expira_seg = 0;  // requested lifetime; 0 or less: none
+  std::string clave_limite;     // the session's nonce: the hourly limit counts per session
+};
+
+// A refusal of a charge: one Spanish sentence shown to the user unchanged.
+struct ErrorCobro {
+  std::string mensaje;
+};
+
+// Why crear_cobro gave no charge: a refusal for the user (ErrorCobro), or
+// any other failure (the database), which callers log and answer generically.
+using FallaCobro = std::variant<ErrorCobro, Falla>;
+
+// The refusal's sentence, or the failure with its causes (for logs).
+std::string texto_falla(const FallaCobro& falla);
+
+// Checks the request, applies the rate limits and the demo cap, asks Pey for
+// the QR code, push notification or payment link, and stores the charge. A
+// Pey failure still stores the charge, in state "error" with Pey's sentence,
+// and is returned as that ErrorCobro; only an accepted charge is written to
+// the event log. Blocks on the database and on Pey (up to the client's
+// time-out); holds no lock while waiting.
+Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCobro& nuevo);
+
+// ---- end of charge creation ----
+
 }  // namespace cobros
+
+// ---- Payment recording and reconciliation (cobros_pagos.cpp) ----
+
+#include <chrono>
+#include <memory>
+
+namespace http {
+class Servidor;
+}
+
+namespace cobros {
+
+// Records one Pey transaction confirmed as paid. `fuente` is "webhook" or
+// "conciliacion". True when this call recorded it; false when the transaction
+// id is empty, no charge matches, or it was recorded before. The payment row,
+// the charge update, the origin's reaction, the receipt and the event-log rows
+// commit together in one write transaction (so concurrent calls serialise and
+// receipt numbers cannot collide); the live events go out after the commit.
+// Blocks on the database only.
+Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& aviso, std::string_view fuente);
+
+// Asks Pey about one charge and records every paid transaction it reports.
+// The number of payments recorded now, or the first failure (a Pey error's
+// display text, or the recording's). A charge without Pey id or in state
+// "error" gives 0 without asking. Blocks on Pey (up to the client's time-out).
+Resultado<std::uint64_t, Falla> conciliar_cobro(const EstadoApp& estado, const Cobro& cobro);
+
+// One pass of the background reconciler, `numero` counting from 1: nothing
+// without a Pey key; otherwise the pending charges of the last 20 minutes (at
+// most 15), or of the last day (at most 40) when `numero` is a multiple of 15,
+// newest first, one after the other. Failures are only logged.
+void conciliar_pasada(const EstadoApp& estado, std::uint64_t numero);
+
+// Registers the reconciler on the server's worker pool: a pass `intervalo`
+// after this call and then `intervalo` after each pass ends, for the life of
+// the server. Call before the listener is bound.
+void conciliar_pendientes(std::shared_ptr<EstadoApp> estado, http::Servidor& servidor,
+                          std::chrono::milliseconds intervalo = std::chrono::seconds(8));
+
+}  // namespace cobros
+
+namespace facturas {
+
+// The initials of the first three hyphen-separated words of a business id,
+// upper-cased ("taller-de-bicis" gives "TDB"); receipt folios start with it.
+std::string prefijo_folio(std::string_view org_id);
+
+}  // namespace facturas
+
+// ---- end of payment recording ----
