@@ -284,7 +284,7 @@ class Enrutador {
 class Servidor {
  public:
   struct Opciones {
-    unsigned hilos_io = 2;
+    unsigned hilos_io = 0;       // 0: half the hardware threads, between 2 and 4
     unsigned hilos_trabajo = 0;  // 0: max(8, hardware threads)
     std::chrono::milliseconds espera_lectura{std::chrono::seconds(60)};
     std::chrono::milliseconds espera_escritura{std::chrono::seconds(60)};

@@ -1,19 +1,21 @@
-// The server on Beast/Asio. Each connection lives on its own strand of the
-// I/O context; a parsed request is handed to the worker pool, and its answer
-// comes back to the strand to be written.
+// The server on Beast/Asio. Each connection lives on one single-threaded I/O
+// context; a parsed request is handed to the worker pool, and its answer
+// comes back to the connection's context to be written.
 //
-// Threads: a couple of I/O threads are enough to parse and write at the rates
-// a point of sale sees, because no handler runs on them. Handlers block (a
-// payment-service call may take 25 s, the database may be busy), so the
-// worker pool has more threads than cores: at least 8, so that a few slow
-// upstream calls do not stall every other request.
+// Threads: a few I/O threads (half the cores, 2 to 4) parse and write; no
+// handler runs on them, so they never wait and more would only add wake-ups.
+// Handlers block (a payment-service call may take 25 s, the database may be
+// busy), so the worker pool has more threads than cores: at least 8, so that
+// a few slow upstream calls do not stall every other request.
 #include "plataforma/http/http.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include <unistd.h>
@@ -25,18 +27,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
@@ -54,10 +53,85 @@ namespace {
 constexpr std::size_t limite_encabezados = 64 * 1024;
 constexpr std::size_t trozo_archivo = 64 * 1024;
 
+// The worker pool: one queue under a mutex, and idle workers kept on a stack,
+// each waiting on its own semaphore. A job wakes at most one worker, the one
+// that went idle last (its cache is warm), and none when all are busy. Both
+// asio::thread_pool and a shared condition variable spent more time waking
+// and re-waking threads than the health benchmark's handlers took to run.
+class Trabajadores {
+ public:
+  explicit Trabajadores(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) hilos_.emplace_back([this] { bucle(); });
+  }
+  ~Trabajadores() { detener(); }
+
+  void publicar(std::function<void()> trabajo) {
+    Reposo* despertar = nullptr;
+    {
+      std::lock_guard l(mu_);
+      if (parar_) return;
+      cola_.push_back(std::move(trabajo));
+      if (!ociosos_.empty()) {
+        despertar = ociosos_.back();
+        ociosos_.pop_back();
+      }
+    }
+    if (despertar) despertar->senal.release();
+  }
+
+  // Drops queued jobs, waits for running ones.
+  void detener() {
+    std::vector<Reposo*> ociosos;
+    {
+      std::lock_guard l(mu_);
+      parar_ = true;
+      cola_.clear();
+      ociosos.swap(ociosos_);
+    }
+    for (auto* o : ociosos) o->senal.release();
+    for (auto& h : hilos_) {
+      if (h.joinable()) h.join();
+    }
+  }
+
+ private:
+  struct Reposo {
+    std::binary_semaphore senal{0};
+  };
+
+  void bucle() {
+    Reposo reposo;
+    std::unique_lock l(mu_);
+    while (!parar_) {
+      if (cola_.empty()) {
+        ociosos_.push_back(&reposo);
+        l.unlock();
+        reposo.senal.acquire();
+        l.lock();
+        continue;
+      }
+      auto trabajo = std::move(cola_.front());
+      cola_.pop_front();
+      l.unlock();
+      trabajo();
+      trabajo = nullptr;  // captured state goes before the lock is taken again
+      l.lock();
+    }
+    // A worker still listed as idle must not be signalled after it is gone.
+    std::erase(ociosos_, &reposo);
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> cola_;  // guarded by mu_
+  std::vector<Reposo*> ociosos_;            // guarded by mu_
+  bool parar_ = false;                      // guarded by mu_
+  std::vector<std::thread> hilos_;
+};
+
 // What every connection shares with the server.
 struct Contexto {
   Servidor::Opciones opciones;
-  asio::thread_pool* trabajadores = nullptr;
+  Trabajadores* trabajadores = nullptr;
   std::shared_ptr<const Enrutador> enrutador;
 };
 
@@ -91,10 +165,21 @@ const std::string& fecha_actual() {
   return texto;
 }
 
-// Copies the handler's headers onto a Beast message, leaving out the framing
-// headers the server owns and anything that could split the response.
-template <class Mensaje>
-void copiar_encabezados(const Respuesta& r, Mensaje& m) {
+// How the body of a response is framed on the wire.
+enum class Marco { Largo, Troceado, HastaCierre };
+
+// The status line and headers, written by hand: one buffer, no serializer.
+// The handler's headers go out as set, except the framing headers the server
+// owns and anything that could split the response.
+std::string cabecera_http(const Respuesta& r, unsigned version, bool mantener, Marco marco, std::uint64_t largo) {
+  std::string c;
+  c.reserve(256);
+  auto razon = bhttp::obsolete_reason(bhttp::int_to_status(r.estado));
+  c += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  c += std::to_string(r.estado);
+  c += ' ';
+  c.append(razon.data(), razon.size());
+  c += "\r\n";
   for (const auto& [nombre, valor] : r.encabezados) {
     if (!interno::es_token(nombre) || !interno::valor_encabezado_valido(valor)) {
       interno::registro()->warn("encabezado inválido descartado: {}", nombre);
@@ -102,12 +187,29 @@ void copiar_encabezados(const Respuesta& r, Mensaje& m) {
     }
     if (interno::iguales_sin_mayusculas(nombre, "content-length") ||
         interno::iguales_sin_mayusculas(nombre, "transfer-encoding") ||
-        interno::iguales_sin_mayusculas(nombre, "connection")) {
+        interno::iguales_sin_mayusculas(nombre, "connection") || interno::iguales_sin_mayusculas(nombre, "date")) {
       continue;
     }
-    m.insert(nombre, valor);
+    c += nombre;
+    c += ": ";
+    c += valor;
+    c += "\r\n";
   }
-  m.set(bhttp::field::date, fecha_actual());
+  c += "date: ";
+  c += fecha_actual();
+  c += "\r\n";
+  bool sin_cuerpo = r.estado < 200 || r.estado == 204 || r.estado == 304;
+  if (marco == Marco::Largo && !sin_cuerpo) {
+    c += "content-length: ";
+    c += std::to_string(largo);
+    c += "\r\n";
+  } else if (marco == Marco::Troceado) {
+    c += "transfer-encoding: chunked\r\n";
+  }
+  if (version == 10 && mantener) c += "connection: keep-alive\r\n";
+  if (version != 10 && !mantener) c += "connection: close\r\n";
+  c += "\r\n";
+  return c;
 }
 
 unsigned estado_valido(unsigned e) { return (e >= 100 && e <= 599) ? e : 500; }
@@ -360,7 +462,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     mantener_ = req.keep_alive() && !excedido_;
     parser_.reset();
 
-    asio::post(*ctx_->trabajadores, [yo = shared_from_this(), sol = std::move(sol)]() mutable {
+    ctx_->trabajadores->publicar([yo = shared_from_this(), sol = std::move(sol)]() mutable {
       Respuesta r = yo->ctx_->enrutador->despachar(sol);
       asio::post(yo->flujo_.get_executor(), [yo, r = std::move(r)]() mutable { yo->escribir(std::move(r)); });
     });
@@ -371,18 +473,18 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     if (r.fuente_eventos()) return escribir_eventos(std::move(r));
     if (r.archivo_abierto()) return escribir_archivo(std::move(r));
 
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(version_);
-    res->result(r.estado);
-    copiar_encabezados(r, *res);
-    res->keep_alive(mantener_);
+    struct Envio {
+      std::string cabecera;
+      std::string cuerpo;
+    };
+    auto envio = std::make_shared<Envio>();
     bool sin_cuerpo = r.estado < 200 || r.estado == 204 || r.estado == 304;
-    if (!sin_cuerpo) {
-      res->content_length(r.largo_sin_cuerpo().value_or(r.cuerpo.size()));
-      res->body() = std::move(r.cuerpo);
-    }
+    envio->cabecera =
+        cabecera_http(r, version_, mantener_, Marco::Largo, r.largo_sin_cuerpo().value_or(r.cuerpo.size()));
+    if (!sin_cuerpo) envio->cuerpo = std::move(r.cuerpo);
+    std::array<asio::const_buffer, 2> partes = {asio::buffer(envio->cabecera), asio::buffer(envio->cuerpo)};
     flujo_.expires_after(ctx_->opciones.espera_escritura);
-    bhttp::async_write(flujo_, *res, [yo = shared_from_this(), res](const beast::error_code& ec, std::size_t) {
+    asio::async_write(flujo_, partes, [yo = shared_from_this(), envio](const beast::error_code& ec, std::size_t) {
       yo->tras_escribir(ec);
     });
   }
@@ -414,8 +516,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   // Files go out in 64 KiB chunks read with pread on the I/O thread: reads of
   // small, usually cached files are short, and no worker is held.
   struct EnvioArchivo {
-    bhttp::response<bhttp::empty_body> cabecera;
-    std::optional<bhttp::response_serializer<bhttp::empty_body>> serializador;
+    std::string cabecera;
     std::shared_ptr<const ArchivoAbierto> archivo;
     std::uint64_t posicion = 0;
     std::uint64_t restante = 0;
@@ -424,21 +525,16 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
 
   void escribir_archivo(Respuesta r) {
     auto envio = std::make_shared<EnvioArchivo>();
-    envio->cabecera.version(version_);
-    envio->cabecera.result(r.estado);
-    copiar_encabezados(r, envio->cabecera);
-    envio->cabecera.keep_alive(mantener_);
-    envio->cabecera.content_length(r.archivo_largo());
+    envio->cabecera = cabecera_http(r, version_, mantener_, Marco::Largo, r.archivo_largo());
     envio->archivo = r.archivo_abierto();
     envio->posicion = r.archivo_desde();
     envio->restante = r.archivo_largo();
-    envio->serializador.emplace(envio->cabecera);
     flujo_.expires_after(ctx_->opciones.espera_escritura);
-    bhttp::async_write_header(flujo_, *envio->serializador,
-                              [yo = shared_from_this(), envio](const beast::error_code& ec, std::size_t) {
-                                if (ec) return yo->cerrar();
-                                yo->enviar_trozo(envio);
-                              });
+    asio::async_write(flujo_, asio::buffer(envio->cabecera),
+                      [yo = shared_from_this(), envio](const beast::error_code& ec, std::size_t) {
+                        if (ec) return yo->cerrar();
+                        yo->enviar_trozo(envio);
+                      });
   }
 
   void enviar_trozo(std::shared_ptr<EnvioArchivo> envio) {
@@ -463,24 +559,15 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   }
 
   void escribir_eventos(Respuesta r) {
-    struct Inicio {
-      bhttp::response<bhttp::empty_body> cabecera;
-      std::optional<bhttp::response_serializer<bhttp::empty_body>> serializador;
-    };
-    auto inicio = std::make_shared<Inicio>();
-    bool troceado = version_ >= 11;
-    inicio->cabecera.version(version_);
-    inicio->cabecera.result(r.estado);
-    copiar_encabezados(r, inicio->cabecera);
-    inicio->cabecera.keep_alive(false);
-    if (troceado) inicio->cabecera.set(bhttp::field::transfer_encoding, "chunked");
-    inicio->serializador.emplace(inicio->cabecera);
+    bool troceado = version_ != 10;
+    auto cabecera = std::make_shared<std::string>(
+        cabecera_http(r, version_, false, troceado ? Marco::Troceado : Marco::HastaCierre, 0));
     auto fuente = r.fuente_eventos();
     auto latido = r.latido();
     flujo_.expires_after(ctx_->opciones.espera_escritura);
-    bhttp::async_write_header(
-        flujo_, *inicio->serializador,
-        [yo = shared_from_this(), inicio, fuente, latido, troceado](const beast::error_code& ec, std::size_t) {
+    asio::async_write(
+        flujo_, asio::buffer(*cabecera),
+        [yo = shared_from_this(), cabecera, fuente, latido, troceado](const beast::error_code& ec, std::size_t) {
           if (ec) {
             fuente->cerrar();
             return yo->cerrar();
@@ -536,23 +623,31 @@ void en_bloqueo_crudo(std::function<void()> trabajo) { asio::post(piscina_bloque
 struct Servidor::Impl {
   explicit Impl(Opciones o)
       : opciones(o),
-        io(static_cast<int>(std::max(1u, o.hilos_io))),
-        guardia(asio::make_work_guard(io)),
         trabajadores(o.hilos_trabajo ? o.hilos_trabajo : std::max(8u, std::thread::hardware_concurrency())) {
-    for (unsigned i = 0; i < std::max(1u, opciones.hilos_io); ++i) {
-      hilos.emplace_back([this] { io.run(); });
+    unsigned n = opciones.hilos_io ? opciones.hilos_io : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) {
+      // One thread per context: a connection never needs a strand, and no
+      // two I/O threads hand work to each other.
+      ios.push_back(std::make_unique<asio::io_context>(1));
+      guardias.push_back(asio::make_work_guard(*ios.back()));
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      hilos.emplace_back([this, i] { ios[i]->run(); });
     }
   }
 
   ~Impl() {
-    guardia.reset();
-    io.stop();
+    guardias.clear();
+    for (auto& io : ios) io->stop();
     for (auto& h : hilos) h.join();
-    trabajadores.stop();
-    trabajadores.join();
+    trabajadores.detener();
     std::lock_guard l(mu);
     periodicas.clear();
   }
+
+  // The acceptor and the timers live on the first context.
+  asio::io_context& io() { return *ios.front(); }
+  asio::io_context& io_para_conexion() { return *ios[siguiente++ % ios.size()]; }
 
   struct Periodica {
     Periodica(asio::io_context& io, std::chrono::milliseconds i, std::function<void()> t)
@@ -568,19 +663,19 @@ struct Servidor::Impl {
       if (ec) return;
       auto p = debil.lock();
       if (!p) return;
-      asio::post(trabajadores, [this, p] {
+      trabajadores.publicar([this, p] {
         try {
           p->tarea();
         } catch (const std::exception& e) {
           interno::registro()->error("tarea periódica: {}", e.what());
         }
-        asio::post(io, [this, p] { armar(p); });
+        asio::post(io(), [this, p] { armar(p); });
       });
     });
   }
 
   void aceptar() {
-    aceptor->async_accept(asio::make_strand(io), [this](const beast::error_code& ec, tcp::socket socket) {
+    aceptor->async_accept(io_para_conexion(), [this](const beast::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // Running out of descriptors or a connection reset before accept are
@@ -589,7 +684,7 @@ struct Servidor::Impl {
             ec == asio::error::connection_aborted || ec == asio::error::no_memory ||
             ec.value() == ENFILE || ec == asio::error::connection_reset) {
           interno::registro()->warn("aceptar conexión: {}", ec.message());
-          pausa = std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(100));
+          pausa = std::make_unique<asio::steady_timer>(io(), std::chrono::milliseconds(100));
           pausa->async_wait([this](const beast::error_code& e) {
             if (!e) aceptar();
           });
@@ -612,12 +707,13 @@ struct Servidor::Impl {
   }
 
   Opciones opciones;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guardia;
-  asio::thread_pool trabajadores;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guardias;
+  Trabajadores trabajadores;
   std::vector<std::thread> hilos;
+  std::size_t siguiente = 0;  // only touched on the acceptor's thread
   std::unique_ptr<tcp::acceptor> aceptor;
-  std::unique_ptr<asio::steady_timer> pausa;  // only touched on the acceptor's path
+  std::unique_ptr<asio::steady_timer> pausa;  // only touched on the acceptor's thread
   std::shared_ptr<const Contexto> contexto;
   std::uint16_t puerto = 0;
 
@@ -632,7 +728,7 @@ Servidor::Servidor() : Servidor(Opciones{}) {}
 Servidor::Servidor(Opciones opciones) : impl_(std::make_shared<Impl>(opciones)) {}
 Servidor::~Servidor() {
   if (impl_->aceptor) {
-    asio::post(impl_->io, [a = impl_->aceptor.get()] {
+    asio::post(impl_->io(), [a = impl_->aceptor.get()] {
       beast::error_code ignorado;
       a->close(ignorado);
     });
@@ -645,7 +741,7 @@ Hecho<Falla> Servidor::escuchar(const std::string& direccion, std::uint16_t puer
   auto dir = asio::ip::make_address(direccion, ec);
   if (ec) return inesperado(Falla{fmt::format("dirección inválida {}: {}", direccion, ec.message()), {}});
   tcp::endpoint punto(dir, puerto);
-  auto aceptor = std::make_unique<tcp::acceptor>(asio::make_strand(impl_->io));
+  auto aceptor = std::make_unique<tcp::acceptor>(impl_->io());
   aceptor->open(punto.protocol(), ec);
   if (!ec) aceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) aceptor->bind(punto, ec);
@@ -690,12 +786,12 @@ void Servidor::detener() {
 }
 
 void Servidor::cada(std::chrono::milliseconds intervalo, std::function<void()> tarea) {
-  auto p = std::make_shared<Impl::Periodica>(impl_->io, intervalo, std::move(tarea));
+  auto p = std::make_shared<Impl::Periodica>(impl_->io(), intervalo, std::move(tarea));
   {
     std::lock_guard l(impl_->mu);
     impl_->periodicas.push_back(p);
   }
-  asio::post(impl_->io, [impl = impl_.get(), p] { impl->armar(p); });
+  asio::post(impl_->io(), [impl = impl_.get(), p] { impl->armar(p); });
 }
 
 }  // namespace http
