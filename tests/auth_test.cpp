@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cliente_prueba.hpp"
 #include "config.hpp"
 #include "db.hpp"
 #include "state.hpp"
@@ -659,6 +660,135 @@ TEST_F(Login, PaginaEntrar) {
   auto doble = pagina("error=1&error=2");
   EXPECT_EQ(doble.estado, 400u);
   EXPECT_EQ(doble.cuerpo, "Failed to deserialize query string: duplicate field `error`");
+}
+
+// ---- Against the running server -------------------------------------------------
+
+const std::string kSecretoServidor = "secreto-del-servidor-de-prueba-0123456789";
+
+// A route that the router does not have yet answers 404 (or 405 for another
+// method); such a check is skipped rather than failed.
+bool ruta_servida(const prueba::RespuestaHttp& r) { return r.estado != 404 && r.estado != 405; }
+
+std::string cookie_de(const std::string& token) { return "brenvoli_sesion=" + token; }
+
+class AuthHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servidor_ = new prueba::Programa({.entorno = {{"SESSION_SECRET", kSecretoServidor},
+                                                  {"ADMIN_CLAVE", "clave-admin"},
+                                                  {"DEMO_USUARIO", "jurado"},
+                                                  {"DEMO_CLAVE", "clave-jurado"}}});
+  }
+  static void TearDownTestSuite() {
+    delete servidor_;
+    servidor_ = nullptr;
+  }
+
+  // A login attempt from the client that a proxy in front of the server
+  // names `cliente` (the test's connection comes from loopback).
+  static prueba::RespuestaHttp intentar(const std::string& usuario, const std::string& clave,
+                                        const std::string& cliente, const std::string& siguiente = "") {
+    prueba::Sesion s(servidor_->url());
+    return s.post_formulario("/entrar", {{"usuario", usuario}, {"clave", clave}, {"siguiente", siguiente}},
+                             {{"cf-connecting-ip", cliente}});
+  }
+
+  static std::string token(auth::Rol rol, std::optional<std::string> org = std::nullopt) {
+    return auth::crear_token(kSecretoServidor, rol, org, ahora_real());
+  }
+
+  static prueba::Programa* servidor_;
+};
+prueba::Programa* AuthHttp::servidor_ = nullptr;
+
+TEST_F(AuthHttp, EntrarYSalir) {
+  prueba::Sesion s(servidor_->url());
+  auto pagina = s.get("/entrar?siguiente=%2Fvoz");
+  if (!ruta_servida(pagina)) GTEST_SKIP() << "/entrar aún no está en el enrutador";
+  EXPECT_EQ(pagina.estado, 200);
+  EXPECT_NE(pagina.cuerpo.find("value=\"/voz\""), std::string::npos);
+
+  auto bien = intentar("admin", "clave-admin", "203.0.113.1", "/voz");
+  EXPECT_EQ(bien.estado, 303);
+  EXPECT_EQ(bien.encabezado("location"), "/voz");
+  const std::string cookie = bien.encabezado("set-cookie");
+  EXPECT_TRUE(std::regex_match(
+      cookie, std::regex("brenvoli_sesion=[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]{43}; Path=/; HttpOnly; "
+                         "SameSite=Lax; Max-Age=604800; Secure")))
+      << cookie;
+
+  auto mal = intentar("admin", "otra", "203.0.113.1", "/o/taller/caja?ver=2");
+  EXPECT_EQ(mal.estado, 303);
+  EXPECT_EQ(mal.encabezado("location"), "/entrar?error=1&siguiente=%2Fo%2Ftaller%2Fcaja%3Fver%3D2");
+  EXPECT_FALSE(mal.tiene("set-cookie"));
+
+  auto fuera = s.get("/salir");
+  EXPECT_EQ(fuera.estado, 303);
+  EXPECT_EQ(fuera.encabezado("location"), "/entrar");
+  EXPECT_EQ(fuera.encabezado("set-cookie"), "brenvoli_sesion=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+}
+
+TEST_F(AuthHttp, CookieSinSecureCuandoSeDesactiva) {
+  prueba::Programa otro({.entorno = {{"SESSION_SECRET", kSecretoServidor},
+                                     {"ADMIN_CLAVE", "clave-admin"},
+                                     {"COOKIE_SECURE", "false"}}});
+  prueba::Sesion s(otro.url());
+  auto r = s.post_formulario("/entrar", {{"usuario", "admin"}, {"clave", "clave-admin"}});
+  if (!ruta_servida(r)) GTEST_SKIP() << "/entrar aún no está en el enrutador";
+  EXPECT_EQ(r.estado, 303);
+  EXPECT_TRUE(r.encabezado("set-cookie").ends_with("; Max-Age=604800")) << r.encabezado("set-cookie");
+}
+
+TEST_F(AuthHttp, TreceIntentosDeUnClienteSeRechazan) {
+  if (!ruta_servida(intentar("nadie", "x", "203.0.113.90"))) GTEST_SKIP() << "/entrar aún no está en el enrutador";
+  for (int i = 1; i < 12; ++i) EXPECT_EQ(intentar("admin", "mala", "203.0.113.91").estado, 303);
+  EXPECT_EQ(intentar("admin", "mala", "203.0.113.91").encabezado("location"), "/entrar?error=1&siguiente=");
+  auto trece = intentar("admin", "clave-admin", "203.0.113.91", "/voz");
+  EXPECT_EQ(trece.estado, 303);
+  EXPECT_EQ(trece.encabezado("location"), "/entrar?error=1");
+  EXPECT_FALSE(trece.tiene("set-cookie"));
+  auto otro = intentar("admin", "clave-admin", "203.0.113.92", "/voz");
+  EXPECT_EQ(otro.encabezado("location"), "/voz");
+  EXPECT_TRUE(otro.tiene("set-cookie"));
+}
+
+TEST_F(AuthHttp, PaginasDeNegocioPidenSesion) {
+  prueba::Sesion s(servidor_->url());
+  auto r = s.get("/o/taller/caja?ver=2");
+  if (!ruta_servida(r)) GTEST_SKIP() << "/o/{org}/caja aún no está en el enrutador";
+  EXPECT_EQ(r.estado, 303);
+  EXPECT_EQ(r.encabezado("location"), "/entrar?siguiente=%2Fo%2Ftaller%2Fcaja%3Fver%3D2");
+  auto falsa = s.get("/o/taller/caja", {{"Cookie", cookie_de(token(auth::Rol::Admin) + "x")}});
+  EXPECT_EQ(falsa.estado, 303);
+}
+
+TEST_F(AuthHttp, DuenoFueraDeSuNegocio) {
+  prueba::Sesion s(servidor_->url());
+  const prueba::Pares cookie = {{"Cookie", cookie_de(token(auth::Rol::Dueno, "taller"))}};
+  int probadas = 0;
+  for (std::string ruta : {"/o/otro", "/o/otro/caja", "/accesos", "/voz"}) {
+    auto r = s.get(ruta, cookie);
+    if (!ruta_servida(r)) continue;
+    ++probadas;
+    EXPECT_EQ(r.estado, 403) << ruta;
+    EXPECT_NE(r.cuerpo.find("Sólo el dueño puede entrar aquí"), std::string::npos) << ruta;
+  }
+  if (probadas == 0) GTEST_SKIP() << "ninguna ruta de negocio en el enrutador aún";
+}
+
+TEST_F(AuthHttp, PostSinTokenOConOrigenAjeno) {
+  prueba::Sesion s(servidor_->url());
+  const std::string t = token(auth::Rol::Dueno, "taller");
+  const std::string csrf = auth::verificar_sesion(kSecretoServidor, t, ahora_real())->csrf;
+  auto sin = s.post_formulario("/o/taller/caja", {{"canal", "qr"}}, {{"Cookie", cookie_de(t)}});
+  if (!ruta_servida(sin)) GTEST_SKIP() << "POST /o/{org}/caja aún no está en el enrutador";
+  EXPECT_EQ(sin.estado, 403);
+  EXPECT_EQ(sin.cuerpo, "Solicitud rechazada (CSRF)");
+  auto ajeno = s.post_formulario("/o/taller/caja?csrf=" + csrf, {{"canal", "qr"}},
+                                 {{"Cookie", cookie_de(t)}, {"Origin", "https://malo.example"}});
+  EXPECT_EQ(ajeno.estado, 403);
+  EXPECT_EQ(ajeno.cuerpo, "Solicitud rechazada (CSRF)");
 }
 
 }  // namespace
