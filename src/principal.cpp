@@ -6,12 +6,15 @@
 
 #include <curl/curl.h>
 
+#include "activos.hpp"
+#include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
 #include "pey.hpp"
 #include "registro.hpp"
 #include "rutas.hpp"
 #include "state.hpp"
+#include "web.hpp"
 
 namespace principal {
 namespace {
@@ -60,6 +63,11 @@ void sondear_salud() {
 std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> estado) {
   http::Enrutador r;
   r.agregar(Metodo::Get, "/salud", con(estado, rutas::salud));
+  r.agregar(Metodo::Get, "/entrar", con(estado, auth::pagina_entrar));
+  r.agregar(Metodo::Post, "/entrar", con(estado, auth::entrar));
+  r.agregar(Metodo::Get, "/salir", [](const http::Solicitud&) { return auth::salir(); });
+  // Mounted after the theme layer, so static files never pass it.
+  r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));
 }
 
@@ -87,6 +95,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->config = cfg;
   estado->db = *pool;
   estado->eventos = std::make_shared<state::CanalEventos>();
+  estado->entorno = web::entorno(cfg->assets_dir);
   estado->limites = std::make_shared<state::Limites>();
 
   http::Servidor servidor;
