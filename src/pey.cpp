@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
