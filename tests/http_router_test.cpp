@@ -330,7 +330,7 @@ TEST(Respuesta, EncabezadosConSaltoDeLineaSeRechazan) {
 
 TEST(Formulario, DecodificaParesEnOrden) {
   using Pares = std::vector<std::pair<std::string, std::string>>;
-  const std::vector<std::pair<std::string, std::optional<Pares>>> casos = {
+  const std::vector<std::pair<std::string, Pares>> casos = {
       {"", Pares{}},
       {"a=1&b=dos+tres", Pares{{"a", "1"}, {"b", "dos tres"}}},
       {"nombre=Caf%C3%A9&x=%2B1", Pares{{"nombre", "Café"}, {"x", "+1"}}},
@@ -341,9 +341,11 @@ TEST(Formulario, DecodificaParesEnOrden) {
       {"=x", Pares{{"", "x"}}},
       {"a=1&a=2", Pares{{"a", "1"}, {"a", "2"}}},
       {"a%20b=c", Pares{{"a b", "c"}}},
+      {"q=a|b{c}", Pares{{"q", "a|b{c}"}}},
+      {"n=José", Pares{{"n", "José"}}},
       {"a=%FF", Pares{{"a", "\xEF\xBF\xBD"}}},
-      {"a=%zz", std::nullopt},
-      {"a=%4", std::nullopt},
+      {"a=100%&b=%zz%41", Pares{{"a", "100%"}, {"b", "%zzA"}}},
+      {"a=%4", Pares{{"a", "%4"}}},
   };
   for (const auto& [texto, esperado] : casos) {
     EXPECT_EQ(http::decodificar_formulario(texto), esperado) << texto;

@@ -200,9 +200,11 @@ Respuesta servir_carpeta(const Solicitud& sol, const std::filesystem::path& carp
                          std::string_view ruta);
 
 // application/x-www-form-urlencoded (also a query string): pairs in order,
-// '+' as space, percent escapes decoded. Nothing when an escape is malformed.
-std::optional<std::vector<std::pair<std::string, std::string>>> decodificar_formulario(
-    std::string_view texto);
+// '+' as space, percent escapes decoded. Never fails, as browsers' decoders:
+// a malformed escape is kept as written, bytes that are not UTF-8 become
+// U+FFFD, empty pieces ("a=1&&b=2") are skipped, a key without "=" has an
+// empty value.
+std::vector<std::pair<std::string, std::string>> decodificar_formulario(std::string_view texto);
 
 // multipart/form-data, read part by part so that parts after the wanted one
 // are never looked at. The parts point into the request's body: they live as

@@ -5,9 +5,7 @@
 #include <charconv>
 #include <mutex>
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/params_encoded_view.hpp>
-#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <spdlog/spdlog.h>
 
 #include "plataforma/http/interno.hpp"
@@ -317,19 +315,33 @@ Respuesta respuesta_cuerpo_excedido() {
 
 // ---- Forms and queries
 
-std::optional<std::vector<std::pair<std::string, std::string>>> decodificar_formulario(
-    std::string_view texto) {
+namespace {
+
+// Boost.URL decodes a piece whose escapes are all well formed; any other
+// piece is decoded leniently, keeping the malformed escapes.
+std::string decodificar_pieza(std::string_view pieza) {
+  std::string con_espacios(pieza);
+  std::replace(con_espacios.begin(), con_espacios.end(), '+', ' ');
+  auto valida = boost::urls::make_pct_string_view(con_espacios);
+  std::string r = valida ? valida->decode() : interno::decodificar_porcentaje(con_espacios);
+  return utf8_con_reemplazo(std::move(r));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> decodificar_formulario(std::string_view texto) {
   std::vector<std::pair<std::string, std::string>> pares;
-  if (texto.empty()) return pares;
-  auto consulta = boost::urls::parse_query(texto);
-  if (!consulta) return std::nullopt;
-  boost::urls::encoding_opts opciones;
-  opciones.space_as_plus = true;
-  for (auto p : *consulta) {
-    // "a&&b" holds empty pieces, which forms never mean as fields.
-    if (p.key.empty() && !p.has_value) continue;
-    pares.emplace_back(utf8_con_reemplazo(p.key.decode(opciones)),
-                       utf8_con_reemplazo(p.has_value ? p.value.decode(opciones) : std::string()));
+  while (!texto.empty()) {
+    auto amp = texto.find('&');
+    std::string_view pieza = texto.substr(0, amp);
+    texto = amp == std::string_view::npos ? std::string_view{} : texto.substr(amp + 1);
+    if (pieza.empty()) continue;
+    auto igual = pieza.find('=');
+    if (igual == std::string_view::npos) {
+      pares.emplace_back(decodificar_pieza(pieza), std::string());
+    } else {
+      pares.emplace_back(decodificar_pieza(pieza.substr(0, igual)), decodificar_pieza(pieza.substr(igual + 1)));
+    }
   }
   return pares;
 }
