@@ -697,6 +697,17 @@ Resultado<nlohmann::json, http::Respuesta> leer_json_valor(const http::Solicitud
   return std::move(c.valor().raiz);
 }
 
+Resultado<http::LectorMultipart, http::Respuesta> abrir_multipart(const http::Solicitud& sol) {
+  auto l = http::LectorMultipart::abrir(sol);
+  if (l) return std::move(l).valor();
+  switch (l.error()) {
+    case http::ErrorMultipart::Excedido: return inesperado(http::respuesta_cuerpo_excedido());
+    case http::ErrorMultipart::SinFrontera:
+    case http::ErrorMultipart::Ilegible: break;
+  }
+  return inesperado(http::Respuesta::texto(400, std::string(http::texto_error(l.error()))));
+}
+
 bool es_json(const http::Solicitud& sol) {
   std::string guarda;
   std::string_view t = esencia_tipo(sol, guarda);

@@ -529,6 +529,11 @@ Resultado<R, http::Respuesta> leer_consulta(const http::Solicitud& sol) {
 // A whole JSON body taken as one value, with the same refusals as leer_json.
 Resultado<nlohmann::json, http::Respuesta> leer_json_valor(const http::Solicitud& sol);
 
+// The multipart reader of the request, or its refusal: 400 "Invalid
+// `boundary` for `multipart/form-data` request" without a usable boundary,
+// 413 over the body limit. Parts read later point into the request's body.
+Resultado<http::LectorMultipart, http::Respuesta> abrir_multipart(const http::Solicitud& sol);
+
 // Whether the request's Content-Type is JSON (application/json or
 // application/...+json) or application/x-www-form-urlencoded; for routes that
 // take either.

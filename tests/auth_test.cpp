@@ -675,10 +675,12 @@ std::string cookie_de(const std::string& token) { return "brenvoli_sesion=" + to
 class AuthHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    servidor_ = new prueba::Programa({.entorno = {{"SESSION_SECRET", kSecretoServidor},
-                                                  {"ADMIN_CLAVE", "clave-admin"},
-                                                  {"DEMO_USUARIO", "jurado"},
-                                                  {"DEMO_CLAVE", "clave-jurado"}}});
+    prueba::Programa::Opciones o;
+    o.entorno = {{"SESSION_SECRET", kSecretoServidor},
+                 {"ADMIN_CLAVE", "clave-admin"},
+                 {"DEMO_USUARIO", "jurado"},
+                 {"DEMO_CLAVE", "clave-jurado"}};
+    servidor_ = new prueba::Programa(o);
   }
   static void TearDownTestSuite() {
     delete servidor_;
@@ -730,9 +732,9 @@ TEST_F(AuthHttp, EntrarYSalir) {
 }
 
 TEST_F(AuthHttp, CookieSinSecureCuandoSeDesactiva) {
-  prueba::Programa otro({.entorno = {{"SESSION_SECRET", kSecretoServidor},
-                                     {"ADMIN_CLAVE", "clave-admin"},
-                                     {"COOKIE_SECURE", "false"}}});
+  prueba::Programa::Opciones o;
+  o.entorno = {{"SESSION_SECRET", kSecretoServidor}, {"ADMIN_CLAVE", "clave-admin"}, {"COOKIE_SECURE", "false"}};
+  prueba::Programa otro(o);
   prueba::Sesion s(otro.url());
   auto r = s.post_formulario("/entrar", {{"usuario", "admin"}, {"clave", "clave-admin"}});
   if (!ruta_servida(r)) GTEST_SKIP() << "/entrar aún no está en el enrutador";

@@ -310,6 +310,18 @@ TEST(Cuerpos, FormulariosYConsultas) {
   EXPECT_FALSE(cuerpos::campos_formulario<cuerpos::CajaForm>(" canal"));
 }
 
+TEST(Cuerpos, AbrirMultipart) {
+  EXPECT_TRUE(cuerpos::abrir_multipart(con_cuerpo("multipart/form-data; boundary=b", "--b--")));
+  auto sin = cuerpos::abrir_multipart(con_cuerpo("multipart/form-data", "--b--"));
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().estado, 400u);
+  EXPECT_EQ(sin.error().cuerpo, "Invalid `boundary` for `multipart/form-data` request");
+  auto grande = cuerpos::abrir_multipart(con_cuerpo("multipart/form-data; boundary=b", "", true));
+  ASSERT_FALSE(grande);
+  EXPECT_EQ(grande.error().estado, 413u);
+  EXPECT_EQ(grande.error().cuerpo, k413);
+}
+
 // Random bytes and mutations of good bodies never crash a reader; each answer
 // is a record or one of the refusals.
 TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
