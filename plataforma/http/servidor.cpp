@@ -113,7 +113,11 @@ class Trabajadores {
       auto trabajo = std::move(cola_.front());
       cola_.pop_front();
       l.unlock();
-      trabajo();
+      try {
+        trabajo();
+      } catch (const std::exception& e) {
+        interno::registro()->error("trabajo: {}", e.what());
+      }
       trabajo = nullptr;  // captured state goes before the lock is taken again
       l.lock();
     }
@@ -632,7 +636,18 @@ struct Servidor::Impl {
       guardias.push_back(asio::make_work_guard(*ios.back()));
     }
     for (unsigned i = 0; i < n; ++i) {
-      hilos.emplace_back([this, i] { ios[i]->run(); });
+      hilos.emplace_back([this, i] {
+        // An exception out of a completion handler ends only that handler;
+        // the connection it belonged to is dropped with it.
+        while (true) {
+          try {
+            ios[i]->run();
+            return;
+          } catch (const std::exception& e) {
+            interno::registro()->error("E/S: {}", e.what());
+          }
+        }
+      });
     }
   }
 
