@@ -9,6 +9,14 @@
 //                   "application/x-www-form-urlencoded");
 //   EXPECT_EQ(p.encabezado("location"), "/");
 //
+//   // A live-event stream, read while the test makes the event happen:
+//   auto flujo = std::async(std::launch::async, [&] {
+//     return prueba::leer_flujo(brenvoli.url(), "/o/x/eventos", {{"Cookie", s.cookies()}},
+//                               [](const std::string& b) { return b.find("event: pago") != b.npos; });
+//   });
+//   ... trigger the payment ...
+//   EXPECT_THAT(flujo.get().cuerpo, HasSubstr("\"tipo\":\"pago\""));
+//
 // Programa starts BRENVOLI_EJECUTABLE on a free loopback port with a fresh
 // temporary data folder and, unless the test overrides them, these variables:
 // BRENVOLI_MODO=servidor, PORT=<port>, DATA_DIR=<folder>, NO_COLOR=1. Values
@@ -83,6 +91,11 @@ struct RespuestaHttp {
   }
 };
 
+inline void iniciar_curl() {
+  static std::once_flag iniciado;
+  std::call_once(iniciado, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 // A loopback port that was free a moment ago.
 inline std::uint16_t puerto_libre() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -128,8 +141,7 @@ struct Peticion {
 class Sesion {
  public:
   explicit Sesion(std::string base) : base_(std::move(base)) {
-    static std::once_flag iniciado;
-    std::call_once(iniciado, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    iniciar_curl();
     curl_ = curl_easy_init();
     if (!curl_) throw std::runtime_error("curl_easy_init");
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
@@ -196,6 +208,30 @@ class Sesion {
     return r;
   }
 
+  // The cookies this session holds, as a Cookie header value ("a=1; b=2"),
+  // for requests made outside the Sesion (leer_flujo).
+  std::string cookies() const {
+    curl_slist* lista = nullptr;
+    std::string r;
+    if (curl_easy_getinfo(curl_, CURLINFO_COOKIELIST, &lista) != CURLE_OK) return r;
+    for (auto* l = lista; l; l = l->next) {
+      // Netscape format: domain, flag, path, secure, expiry, name, value (tabs).
+      std::vector<std::string> campos;
+      std::string_view linea = l->data;
+      while (true) {
+        auto tab = linea.find('\t');
+        campos.emplace_back(linea.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        linea.remove_prefix(tab + 1);
+      }
+      if (campos.size() < 7) continue;
+      if (!r.empty()) r += "; ";
+      r += campos[5] + "=" + campos[6];
+    }
+    curl_slist_free_all(lista);
+    return r;
+  }
+
   static std::string codificar(std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string r;
@@ -241,6 +277,61 @@ class Sesion {
   std::string base_;
   CURL* curl_ = nullptr;
 };
+
+// Reads a long-lived response (a Server-Sent Events stream) with a GET on
+// its own connection until `basta(cuerpo_hasta_ahora)` is true, then hangs up.
+// On time-out the response holds what arrived and `error` is set. Run it with
+// std::async to trigger the events from the test meanwhile.
+template <class Condicion>
+RespuestaHttp leer_flujo(const std::string& base, const std::string& ruta, const Pares& encabezados,
+                         Condicion basta, std::chrono::milliseconds espera = std::chrono::seconds(10)) {
+  struct Estado {
+    RespuestaHttp* r;
+    Condicion* basta;
+    bool listo = false;
+  };
+  RespuestaHttp r;
+  Estado estado{&r, &basta};
+  iniciar_curl();
+  CURL* curl = curl_easy_init();
+  std::string url = base + ruta;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(espera.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &estado);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char* datos, std::size_t tam, std::size_t n, void* usuario) -> std::size_t {
+                     auto* e = static_cast<Estado*>(usuario);
+                     e->r->cuerpo.append(datos, tam * n);
+                     if ((*e->basta)(std::as_const(e->r->cuerpo))) {
+                       e->listo = true;
+                       return 0;  // abort the transfer: we have what we wanted
+                     }
+                     return tam * n;
+                   });
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
+                   +[](char* datos, std::size_t tam, std::size_t n, void* usuario) -> std::size_t {
+                     auto* resp = static_cast<RespuestaHttp*>(usuario);
+                     std::string_view linea(datos, tam * n);
+                     while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
+                     if (auto dos = linea.find(':'); dos != std::string_view::npos && linea.substr(0, 5) != "HTTP/") {
+                       std::string_view valor = linea.substr(dos + 1);
+                       while (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
+                       resp->encabezados.emplace_back(std::string(linea.substr(0, dos)), std::string(valor));
+                     }
+                     return tam * n;
+                   });
+  curl_slist* lista = nullptr;
+  for (const auto& [n, v] : encabezados) lista = curl_slist_append(lista, (n + ": " + v).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lista);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.estado);
+  if (rc != CURLE_OK && !estado.listo) r.error = curl_easy_strerror(rc);
+  curl_slist_free_all(lista);
+  curl_easy_cleanup(curl);
+  return r;
+}
 
 // The real program, started for one test (or one fixture).
 class Programa {
