@@ -261,6 +261,30 @@ TEST_F(ServidorPrueba, KeepAliveConPeticionesEncadenadasYHead) {
   EXPECT_FALSE(c.cerrada());
 }
 
+TEST_F(ServidorPrueba, PersistenciaSegunVersionYConnection) {
+  struct Caso {
+    std::string peticion;
+    std::string linea_estado;
+    bool sigue_abierta;
+  };
+  const std::vector<Caso> casos = {
+      {"GET /salud HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+      {"GET /salud HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", false},
+      {"GET /salud HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+      {"GET /salud HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", true},
+      {"GET http://x/salud?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+  };
+  for (const auto& c : casos) {
+    Conexion con(puerto_);
+    ASSERT_TRUE(con.enviar(c.peticion));
+    auto r = con.respuesta();
+    ASSERT_TRUE(r) << c.peticion;
+    EXPECT_EQ(r->cabecera.substr(0, r->cabecera.find("\r\n")), c.linea_estado) << c.peticion;
+    EXPECT_EQ(r->cuerpo, "ok") << c.peticion;
+    EXPECT_EQ(!con.esperar_cierre(300ms), c.sigue_abierta) << c.peticion;
+  }
+}
+
 TEST_F(ServidorPrueba, LimiteDeCuerpoExactoYUnByteMas) {
   constexpr std::size_t limite = 26'214'400;
   {
