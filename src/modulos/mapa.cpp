@@ -1,0 +1,254 @@
+#include "modulos/mapa.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include "config.hpp"
+#include "demo.hpp"
+#include "registro.hpp"
+
+namespace modulos::mapa {
+namespace {
+
+constexpr const char* nombre_demo = "Servicios Técnicos Regio";
+
+struct ServicioExtra {
+  const char* nombre;
+  const char* categoria;
+  std::int64_t precio_c;
+  std::int64_t duracion_min;
+};
+
+constexpr std::array<ServicioExtra, 8> servicios_extra = {{
+    {"Mantenimiento de minisplit", "Aire acondicionado", 95000, 90},
+    {"Instalación de minisplit 1.5 ton", "Aire acondicionado", 280000, 240},
+    {"Recarga de gas refrigerante", "Aire acondicionado", 120000, 60},
+    {"Instalación de 4 cámaras de seguridad", "Cámaras", 450000, 240},
+    {"Diagnóstico de red y wifi", "Redes", 60000, 60},
+    {"Cableado de red (por punto)", "Redes", 45000, 45},
+    {"Impermeabilización de azotea (hasta 50 m²)", "Impermeabilización", 650000, 360},
+    {"Visita de diagnóstico", "Visitas", 35000, 45},
+}};
+
+constexpr const char* t1 = "Jorge Treviño Garza";
+constexpr const char* t2 = "Karla Elizondo Cavazos";
+constexpr const char* t3 = "Ramiro Villanueva Lozano";
+
+struct Tecnico {
+  const char* nombre;
+  const char* rol;
+  const char* especialidad;
+  std::int64_t salario_c;
+};
+
+constexpr std::array<Tecnico, 3> tecnicos = {{
+    {t1, "Técnico", "Aire acondicionado", 1650000},
+    {t2, "Técnica", "Cámaras y redes", 1700000},
+    {t3, "Técnico", "Impermeabilización", 1550000},
+}};
+
+constexpr const char* c1 = "Familia Garza Leal";
+constexpr const char* c2 = "Mónica Salazar Ibarra";
+constexpr const char* c3 = "Eduardo Cantú Rocha";
+constexpr const char* c4 = "Condominio Torres del Valle";
+constexpr const char* c5 = "Verónica Lozano Pérez";
+constexpr const char* c6 = "Ferretería La Llave (demo)";
+constexpr const char* c7 = "Arturo Benavides Soto";
+
+constexpr std::array<std::array<const char*, 2>, 7> clientes = {{
+    {c1, "Residencial"},
+    {c2, "Residencial"},
+    {c3, "Residencial"},
+    {c4, "Condominio"},
+    {c5, "Residencial"},
+    {c6, "Empresa"},
+    {c7, "Residencial"},
+}};
+
+struct SolicitudDemo {
+  const char* titulo;
+  const char* descripcion;
+  const char* cliente;
+  const char* tecnico;   // nullptr: unassigned
+  const char* servicio;  // nullptr: none
+  const char* prioridad;
+  const char* estado;
+  int dia;
+  const char* hora;  // nullptr: not scheduled
+  std::int64_t monto_c;
+  double lat;
+  double lng;
+  const char* direccion;
+};
+
+constexpr std::array<SolicitudDemo, 11> solicitudes = {{
+    {"Minisplit de recámara no enfría", "Tira agua y no enfría desde ayer. Hay adultos mayores en casa.", c1, t1,
+     "Recarga de gas refrigerante", "urgente", "en_camino", 0, "09:30", 120000, 25.6352, -100.2785,
+     "Calle Río Nazas 2450, Col. Contry, Monterrey, N.L."},
+    {"Mantenimiento preventivo de 2 minisplits", "Limpieza de filtros y serpentines.", c2, t1,
+     "Mantenimiento de minisplit", "normal", "atendida", 0, "08:00", 95000, 25.6935, -100.3452,
+     "Calle Ruperto Martínez 1820, Col. Mitras Centro, Monterrey, N.L."},
+    {"Instalar minisplit 1.5 ton en oficina", "Oficina de mostrador, segundo piso. Llevar base de pared.", c6, t1,
+     "Instalación de minisplit 1.5 ton", "normal", "asignada", 0, "13:00", 280000, 25.6745, -100.457,
+     "Av. Manuel Ordóñez 510, Col. Centro, Santa Catarina, N.L."},
+    {"Revisar fuga de agua del minisplit", "Gotea dentro de la sala.", c3, t1, "Visita de diagnóstico", "normal",
+     "asignada", 0, "16:00", 35000, 25.6842, -100.2455, "Av. Benito Juárez 3100, Col. Linda Vista, Guadalupe, N.L."},
+    {"Instalación de 4 cámaras de seguridad", "Accesos y estacionamiento. Grabador incluido.", c4, t2,
+     "Instalación de 4 cámaras de seguridad", "normal", "asignada", 0, "11:00", 450000, 25.6573, -100.3608,
+     "Calzada del Valle 400, Col. Del Valle, San Pedro Garza García, N.L."},
+    {"El wifi no llega a la planta alta", "Revisar módem y proponer repetidor o cableado.", c5, t2,
+     "Diagnóstico de red y wifi", "baja", "atendida", 0, "08:30", 60000, 25.6408, -100.3163,
+     "Calle Loma Redonda 1450, Col. Loma Larga, Monterrey, N.L."},
+    {"Goteras en azotea después de la lluvia", "Dos goteras en recámara principal.", c7, nullptr,
+     "Visita de diagnóstico", "urgente", "nueva", -1, nullptr, 35000, 25.6773, -100.2597,
+     "Calle Camelia 215, Col. La Quinta, Guadalupe, N.L."},
+    {"Impermeabilizar azotea de 45 m²", "Sistema acrílico de 5 años. Subir por escalera lateral.", c2, t3,
+     "Impermeabilización de azotea (hasta 50 m²)", "normal", "asignada", 1, "09:00", 650000, 25.7305, -100.3925,
+     "Paseo de los Leones 3300, Col. Cumbres 3er Sector, Monterrey, N.L."},
+    {"Cableado de red para 3 equipos", "Caja registradora, oficina y cámara del almacén.", c6, nullptr,
+     "Cableado de red (por punto)", "normal", "nueva", 1, "10:00", 135000, 25.7812, -100.1885,
+     "Carretera Miguel Alemán 2200, Col. Huinalá, Apodaca, N.L."},
+    {"Cámara de cochera sin imagen", "El cliente reportó que ya volvió a funcionar.", c3, t2,
+     "Visita de diagnóstico", "normal", "cancelada", -1, "12:00", 35000, 25.681, -100.288,
+     "Calle Colón 850 Ote., Col. Obrera, Monterrey, N.L."},
+    {"Revisión de impermeabilizante (garantía)", "Sin costo: revisión de garantía.", c5, t3, nullptr, "baja",
+     "asignada", 1, "12:30", 0, 25.65, -100.387,
+     "Calle Sierra Madre 230, Col. Lomas de San Agustín, San Pedro Garza García, N.L."},
+}};
+
+void bind_o_nulo(SQLite::Statement& s, int n, const char* texto) {
+  if (texto)
+    s.bind(n, texto);
+  else
+    s.bind(n);
+}
+
+// Whether the business was written now.
+Resultado<bool, Falla> sembrar_en(SQLite::Database& base) {
+  const std::string id(id_demo);
+  {
+    SQLite::Statement s(base, "SELECT COUNT(*) FROM orgs WHERE id = ?");
+    s.bind(1, id);
+    s.executeStep();
+    if (s.getColumn(0).getInt64() >= 1) return false;
+  }
+  const std::string ahora = config::ahora();
+  {
+    SQLite::Statement s(base,
+                        "INSERT INTO orgs (id, nombre, giro, rfc, razon_social, color, plugins, creado) "
+                        "VALUES (?, ?, 'servicios', ?, ?, '#4D7CFF', 'mapa,agenda,cargos,clientes,egresos', ?)");
+    s.bind(1, id);
+    s.bind(2, nombre_demo);
+    s.bind(3, "STR130604KP2");
+    s.bind(4, std::string(nombre_demo) + ", S.A. de C.V.");
+    s.bind(5, ahora);
+    s.exec();
+  }
+  if (auto r = demo::sembrar_catalogo(base, id, "servicios"); !r) return inesperado(r.error());
+  {
+    SQLite::Statement s(base,
+                        "INSERT INTO servicios (org_id, nombre, categoria, precio_c, duracion_min) "
+                        "VALUES (?, ?, ?, ?, ?)");
+    for (const auto& e : servicios_extra) {
+      s.reset();
+      s.bind(1, id);
+      s.bind(2, e.nombre);
+      s.bind(3, e.categoria);
+      s.bind(4, e.precio_c);
+      s.bind(5, e.duracion_min);
+      s.exec();
+    }
+  }
+  {
+    SQLite::Statement s(base,
+                        "INSERT INTO personal (org_id, nombre, rol, especialidad, salario_c) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& t : tecnicos) {
+      s.reset();
+      s.bind(1, id);
+      s.bind(2, t.nombre);
+      s.bind(3, t.rol);
+      s.bind(4, t.especialidad);
+      s.bind(5, t.salario_c);
+      s.exec();
+    }
+  }
+  {
+    SQLite::Statement s(base, "INSERT INTO clientes (org_id, nombre, grupo) VALUES (?, ?, ?)");
+    for (const auto& [nombre, grupo] : clientes) {
+      s.reset();
+      s.bind(1, id);
+      s.bind(2, nombre);
+      s.bind(3, grupo);
+      s.exec();
+    }
+  }
+  const std::string hoy_texto = config::hoy();
+  const auto hoy = demo::leer_fecha(hoy_texto);
+  if (!hoy) return inesperado(Falla{"fecha de hoy ilegible: " + hoy_texto, {}});
+  {
+    SQLite::Statement s(
+        base,
+        "INSERT INTO solicitudes (org_id, cliente_id, personal_id, servicio_id, titulo, descripcion, direccion, "
+        "lat, lng, prioridad, estado, programada, monto_c, creado) VALUES (?1, "
+        "(SELECT id FROM clientes WHERE org_id = ?1 AND nombre = ?2 ORDER BY id LIMIT 1), "
+        "(SELECT id FROM personal WHERE org_id = ?1 AND nombre = ?3 ORDER BY id LIMIT 1), "
+        "(SELECT id FROM servicios WHERE org_id = ?1 AND nombre = ?4 ORDER BY id LIMIT 1), "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    for (const auto& r : solicitudes) {
+      s.reset();
+      s.clearBindings();
+      s.bind(1, id);
+      s.bind(2, r.cliente);
+      bind_o_nulo(s, 3, r.tecnico);
+      bind_o_nulo(s, 4, r.servicio);
+      s.bind(5, r.titulo);
+      s.bind(6, r.descripcion);
+      s.bind(7, r.direccion);
+      s.bind(8, r.lat);
+      s.bind(9, r.lng);
+      s.bind(10, r.prioridad);
+      s.bind(11, r.estado);
+      s.bind(12, r.hora ? demo::fecha_mas(*hoy, r.dia) + "T" + r.hora : std::string());
+      s.bind(13, r.monto_c);
+      s.bind(14, ahora);
+      s.exec();
+    }
+  }
+  {
+    SQLite::Statement s(base, "INSERT INTO bitacora (org_id, ts, tipo, mensaje) VALUES (?, ?, 'sistema', ?)");
+    s.bind(1, id);
+    s.bind(2, ahora);
+    s.bind(3,
+           "✨ Brenvoli tomó la forma de Servicios técnicos a domicilio: mapa de solicitudes, agenda y cobro CoDi "
+           "en sitio");
+    s.exec();
+  }
+  return true;
+}
+
+}  // namespace
+
+Hecho<Falla> sembrar_demo(db::Pool& pool) {
+  try {
+    auto conexion = pool.tomar();
+    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto escrito = sembrar_en(*conexion);
+    if (!escrito) return inesperado(escrito.error());
+    t.commit();
+    if (*escrito) aviso_demo(id_demo);
+    return Nada{};
+  } catch (const SQLite::Exception& e) {
+    return inesperado(Falla{e.what(), {}});
+  }
+}
+
+void aviso_demo(std::string_view id) {
+  registro::log("brenvoli::modulos::mapa")->info("datos demo del mapa sembrados ({})", id);
+}
+
+}  // namespace modulos::mapa
