@@ -10,6 +10,9 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "demo.hpp"
+#include "escritorio.hpp"
+#include "modulos/mapa.hpp"
 #include "pey.hpp"
 #include "registro.hpp"
 #include "rutas.hpp"
@@ -66,14 +69,6 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Get, "/entrar", con(estado, auth::pagina_entrar));
   r.agregar(Metodo::Post, "/entrar", con(estado, auth::entrar));
   r.agregar(Metodo::Get, "/salir", [](const http::Solicitud&) { return auth::salir(); });
-  r.agregar(Metodo::Post, "/nueva", con(estado, rutas::nueva));
-  r.agregar(Metodo::Get, "/accesos", con(estado, rutas::accesos));
-  r.agregar(Metodo::Get, "/o/{org}/clientes", con(estado, rutas::clientes));
-  r.agregar(Metodo::Post, "/o/{org}/clientes", con(estado, rutas::clientes_crear));
-  r.agregar(Metodo::Get, "/o/{org}/config", con(estado, rutas::config));
-  r.agregar(Metodo::Post, "/o/{org}/config", con(estado, rutas::config_guardar));
-  r.agregar(Metodo::Post, "/o/{org}/config/clabe", con(estado, rutas::clabe));
-  r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));
@@ -94,6 +89,10 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   if (!pool) return inesperado(std::move(pool).error());
 
 
+  if (auto r = demo::sembrar(**pool); !r) return inesperado(std::move(r).error());
+  if (auto r = modulos::mapa::sembrar_demo(**pool); !r) return inesperado(std::move(r).error());
+  if (auto r = demo::crear_duenos(**pool); !r) return inesperado(std::move(r).error());
+
   if (cfg->pey_api_key.empty()) log->warn("PEY_API_KEY vacía: los cobros CoDi fallarán con un mensaje claro");
   if (cfg->pey_webhook_secret.empty())
     log->warn("PEY_WEBHOOK_SECRET vacío: los webhooks se rechazan; la conciliación activa sigue funcionando");
@@ -108,11 +107,12 @@ Hecho<Falla> arrancar(int argc, char** argv) {
 
   http::Servidor servidor;
 
-  std::string direccion = "0.0.0.0";
-  auto puerto = cfg->port;
+  auto [direccion, puerto] = escritorio::direccion_escucha(cfg->port);
   log->info("Brenvoli escuchando en http://{}:{}", direccion, puerto);
   if (auto r = servidor.escuchar(direccion, puerto); !r) return inesperado(std::move(r).error());
 
+
+  if (const auto* info = escritorio::modo_local()) escritorio::anunciar_local(*estado, *info);
 
   return servidor.servir(enrutador(estado));
 }
