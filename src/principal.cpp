@@ -69,6 +69,14 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Get, "/entrar", con(estado, auth::pagina_entrar));
   r.agregar(Metodo::Post, "/entrar", con(estado, auth::entrar));
   r.agregar(Metodo::Get, "/salir", [](const http::Solicitud&) { return auth::salir(); });
+  r.agregar(Metodo::Post, "/nueva", con(estado, rutas::nueva));
+  r.agregar(Metodo::Get, "/accesos", con(estado, rutas::accesos));
+  r.agregar(Metodo::Get, "/o/{org}/clientes", con(estado, rutas::clientes));
+  r.agregar(Metodo::Post, "/o/{org}/clientes", con(estado, rutas::clientes_crear));
+  r.agregar(Metodo::Get, "/o/{org}/config", con(estado, rutas::config));
+  r.agregar(Metodo::Post, "/o/{org}/config", con(estado, rutas::config_guardar));
+  r.agregar(Metodo::Post, "/o/{org}/config/clabe", con(estado, rutas::clabe));
+  r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));
