@@ -8,6 +8,7 @@
 
 #include "activos.hpp"
 #include "auth.hpp"
+#include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
 #include "demo.hpp"
@@ -18,6 +19,7 @@
 #include "rutas.hpp"
 #include "state.hpp"
 #include "web.hpp"
+#include "webhook.hpp"
 
 namespace principal {
 namespace {
@@ -71,6 +73,7 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Get, "/salir", [](const http::Solicitud&) { return auth::salir(); });
   r.agregar(Metodo::Post, "/nueva", con(estado, rutas::nueva));
   r.agregar(Metodo::Get, "/accesos", con(estado, rutas::accesos));
+  r.agregar(Metodo::Post, "/webhooks/pey", con(estado, webhook::recibir_pey));
   r.agregar(Metodo::Get, "/o/{org}/clientes", con(estado, rutas::clientes));
   r.agregar(Metodo::Post, "/o/{org}/clientes", con(estado, rutas::clientes_crear));
   r.agregar(Metodo::Get, "/o/{org}/config", con(estado, rutas::config));
@@ -114,6 +117,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->limites = std::make_shared<state::Limites>();
 
   http::Servidor servidor;
+  cobros::conciliar_pendientes(estado, servidor);
 
   auto [direccion, puerto] = escritorio::direccion_escucha(cfg->port);
   log->info("Brenvoli escuchando en http://{}:{}", direccion, puerto);
