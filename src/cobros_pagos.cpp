@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
