@@ -1,7 +1,280 @@
 #include "rutas.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "cobros.hpp"
+#include "config.hpp"
+#include "cuerpos.hpp"
+#include "db.hpp"
+#include "filas.hpp"
+#include "state.hpp"
+
 namespace rutas {
 
 http::Respuesta salud(EstadoApp&, const http::Solicitud&) { return http::Respuesta::texto(200, "ok"); }
+
+// ---- The till, the JSON charge endpoint and live events ----
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kMontoInvalido = "Escribe un monto válido";
+
+// A whole number as typed in a form: an optional sign, then decimal digits
+// only, within the signed 64-bit range.
+std::optional<std::int64_t> leer_entero(std::string_view texto) {
+  std::string_view digitos = texto;
+  if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.remove_prefix(1);
+  if (digitos.empty()) return std::nullopt;
+  for (char c : digitos)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars reads a minus but not a plus.
+  std::string_view numero = !texto.empty() && texto[0] == '+' ? digitos : texto;
+  std::int64_t valor = 0;
+  auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
+  if (error != std::errc() || fin != numero.data() + numero.size()) return std::nullopt;
+  return valor;
+}
+
+// Whether the text is empty once Unicode white space is ignored.
+bool en_blanco(std::string_view texto) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
+  const auto largo = static_cast<std::int32_t>(texto.size());
+  for (std::int32_t i = 0; i < largo;) {
+    UChar32 c;
+    U8_NEXT(s, i, largo, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+web::ErrorWeb error_web(const cobros::FallaCobro& falla) {
+  if (const auto* e = std::get_if<cobros::ErrorCobro>(&falla)) return web::ErrorWeb::solicitud(e->mensaje);
+  return web::ErrorWeb::interno(cobros::texto_falla(falla));
+}
+
+http::Respuesta json_error(std::string_view mensaje) {
+  nlohmann::json r;  // keys in byte order
+  r["error"] = std::string(mensaje);
+  r["ok"] = false;
+  return http::Respuesta::json(200, r);
+}
+
+// Internal failures are logged through the error page's path; the page itself
+// is not sent to a script.
+http::Respuesta json_interno(web::ErrorWeb error) {
+  (void)web::respuesta_error(std::move(error));
+  return json_error("Error interno");
+}
+
+// The phone of the till form: the typed one, or, when only blanks were typed
+// and a client was chosen, that client's phone in this business ("" when the
+// client is not one of its own).
+Resultado<std::string, std::string> telefono_de_caja(const EstadoApp& estado, const std::string& org_id,
+                                                      const std::string& tecleado,
+                                                      std::optional<std::int64_t> cliente_id) {
+  if (!en_blanco(tecleado) || !cliente_id) return tecleado;
+  try {
+    auto conexion = estado.db->tomar();
+    SQLite::Statement q(*conexion, "SELECT telefono FROM clientes WHERE id = ? AND org_id = ?");
+    q.bind(1, *cliente_id);
+    q.bind(2, org_id);
+    if (!q.executeStep()) return std::string();
+    return q.getColumn(0).getString();
+  } catch (const SQLite::Exception& e) {
+    return inesperado(std::string("teléfono del cliente: ") + e.what());
+  }
+}
+
+class FlujoEventos final : public http::FuenteEventos {
+ public:
+  FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::string org_id)
+      : receptor_(std::move(receptor)), org_id_(std::move(org_id)) {}
+
+  std::vector<std::string> tomar() override {
+    std::vector<std::string> tramas;
+    if (!receptor_) return tramas;
+    for (const auto& evento : receptor_->tomar().eventos)
+      if (evento.org_id == org_id_) tramas.push_back(evento.marco_sse());
+    return tramas;
+  }
+
+  void al_haber_mas(std::function<void()> despertar) override {
+    if (receptor_) receptor_->al_haber_mas(std::move(despertar));
+  }
+
+  void cerrar() override {
+    if (!receptor_) return;
+    receptor_->al_haber_mas({});
+    receptor_.reset();
+  }
+
+ private:
+  std::unique_ptr<state::Receptor> receptor_;
+  const std::string org_id_;
+};
+
+}  // namespace
+
+Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono) {
+  if (!telefono) return inesperado(std::string("El celular debe tener 10 dígitos"));
+  return std::move(*telefono);
+}
+
+web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c) {
+  if (!monto_c) return inesperado(web::ErrorWeb::solicitud(std::string(kMontoInvalido)));
+  return *monto_c;
+}
+
+http::Respuesta caja(EstadoApp& estado, const http::Solicitud& sol) {
+  auto sesion = auth::extraer_sesion(sol, estado);
+  if (!sesion) return std::move(sesion).error();
+  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
+  if (!org) return web::respuesta_error(std::move(org).error());
+
+  Json valores = Json::object();
+  try {
+    auto conexion = estado.db->tomar();
+    SQLite::Statement q(*conexion, "SELECT * FROM cobros WHERE org_id = ? ORDER BY creado DESC LIMIT 30");
+    q.bind(1, org->id);
+    Json lista = Json::array();
+    while (q.executeStep()) {
+      auto cobro = cobros::Cobro::leer(q);
+      if (!cobro) return web::respuesta_error(web::ErrorWeb::interno("cobros de la caja: " + cobro.error()));
+      lista.push_back(cobro->escribir());
+    }
+    valores["cobros"] = std::move(lista);
+
+    SQLite::Statement s(*conexion,
+                        "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
+                        "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
+    s.bind(1, org->id);
+    auto servicios = filas::leer_todas<filas::Servicio>(s);
+    if (!servicios) return web::respuesta_error(web::ErrorWeb::interno("servicios: " + servicios.error()));
+    valores["servicios"] = filas::escribir_lista(*servicios);
+
+    SQLite::Statement c(*conexion,
+                        "SELECT id, nombre, telefono, email, rfc, tutor, grupo, beca_pct, notas FROM clientes "
+                        "WHERE org_id = ? ORDER BY nombre");
+    c.bind(1, org->id);
+    auto clientes = filas::leer_todas<filas::Cliente>(c);
+    if (!clientes) return web::respuesta_error(web::ErrorWeb::interno("clientes: " + clientes.error()));
+    valores["clientes"] = filas::escribir_lista(*clientes);
+  } catch (const SQLite::Exception& e) {
+    return web::respuesta_error(web::ErrorWeb::interno(std::string("caja: ") + e.what()));
+  }
+
+  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"caja", &org.valor()}, "caja.html", valores);
+  if (!pagina) return web::respuesta_error(std::move(pagina).error());
+  return std::move(pagina).valor();
+}
+
+http::Respuesta caja_cobrar(EstadoApp& estado, const http::Solicitud& sol) {
+  auto sesion = auth::extraer_sesion(sol, estado);
+  if (!sesion) return std::move(sesion).error();
+  auto forma = cuerpos::leer_formulario<cuerpos::CajaForm>(sol);
+  if (!forma) return std::move(forma).error();
+  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
+  if (!org) return web::respuesta_error(std::move(org).error());
+
+  const bool libre = forma->libre.has_value() && forma->canal == "qr";
+  std::int64_t monto_c = 0;
+  if (!libre) {
+    auto leido = config::centavos(forma->monto);
+    if (!leido || *leido < 1) return web::respuesta_error(web::ErrorWeb::solicitud(std::string(kMontoInvalido)));
+    monto_c = *leido;
+  }
+  std::optional<std::int64_t> cliente_id = forma->cliente_id ? leer_entero(*forma->cliente_id) : std::nullopt;
+  auto telefono = telefono_de_caja(estado, org->id, forma->telefono, cliente_id);
+  if (!telefono) return web::respuesta_error(web::ErrorWeb::interno(std::move(telefono).error()));
+  std::optional<std::int64_t> minutos = forma->expira_min ? leer_entero(*forma->expira_min) : std::nullopt;
+  // Minutes times 60, wrapping like the machine does rather than failing.
+  const std::int64_t expira_seg =
+      minutos ? static_cast<std::int64_t>(static_cast<std::uint64_t>(*minutos) * 60u) : 0;
+
+  cobros::NuevoCobro nuevo;
+  nuevo.org_id = org->id;
+  nuevo.canal = forma->canal;
+  nuevo.monto_c = monto_c;
+  nuevo.concepto = forma->concepto;
+  nuevo.telefono = std::move(telefono).valor();
+  nuevo.cliente_id = cliente_id;
+  nuevo.origen_tipo = libre ? "multipago" : "caja";
+  nuevo.expira_seg = expira_seg;
+  nuevo.clave_limite = sesion->nonce;
+
+  auto cobro = cobros::crear_cobro(estado, nuevo);
+  if (!cobro) return web::respuesta_error(error_web(cobro.error()));
+  return http::Respuesta::redirigir("/o/" + org->id + "/cobros/" + cobro->id);
+}
+
+http::Respuesta cobros_crear(EstadoApp& estado, const http::Solicitud& sol) {
+  auto sesion = auth::extraer_sesion(sol, estado);
+  if (!sesion) return std::move(sesion).error();
+  auto cuerpo = cuerpos::leer_json<cuerpos::CobroJson>(sol);
+  if (!cuerpo) return std::move(cuerpo).error();
+  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
+  if (!org) return json_interno(std::move(org).error());
+
+  cobros::NuevoCobro nuevo;
+  nuevo.org_id = org->id;
+  nuevo.canal = cuerpo->canal;
+  nuevo.monto_c = cuerpo->monto_c;
+  nuevo.concepto = cuerpo->concepto;
+  nuevo.telefono = cuerpo->telefono;
+  nuevo.cliente_id = cuerpo->cliente_id;
+  nuevo.origen_tipo = cuerpo->origen_tipo;
+  nuevo.origen_id = cuerpo->origen_id;
+  nuevo.clave_limite = sesion->nonce;
+
+  auto cobro = cobros::crear_cobro(estado, nuevo);
+  if (!cobro) {
+    if (const auto* e = std::get_if<cobros::ErrorCobro>(&cobro.error())) return json_error(e->mensaje);
+    return json_interno(error_web(cobro.error()));
+  }
+  nlohmann::json r;  // keys in byte order
+  r["canal"] = cobro->canal;
+  r["id"] = cobro->id;
+  r["link"] = cobro->link_url;
+  r["ok"] = true;
+  r["url"] = "/o/" + cobro->org_id + "/cobros/" + cobro->id;
+  return http::Respuesta::json(200, r);
+}
+
+std::chrono::seconds latido_eventos() {
+  static const std::chrono::seconds latido = [] {
+    const char* texto = std::getenv("BRENVOLI_LATIDO_SSE_S");
+    auto segundos = texto ? leer_entero(texto) : std::nullopt;
+    return segundos && *segundos > 0 ? std::chrono::seconds(*segundos) : std::chrono::seconds(15);
+  }();
+  return latido;
+}
+
+std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id) {
+  return std::make_shared<FlujoEventos>(std::move(receptor), std::move(org_id));
+}
+
+http::Respuesta eventos(EstadoApp& estado, const http::Solicitud& sol) {
+  auto sesion = auth::extraer_sesion(sol, estado);
+  if (!sesion) return std::move(sesion).error();
+  // The business is not loaded: an unknown one simply never has events.
+  return http::Respuesta::eventos(flujo_eventos(estado.eventos->suscribir(), sol.parametro("org").value_or("")),
+                                  latido_eventos());
+}
+
+// ---- end of the till and live events ----
 
 }  // namespace rutas

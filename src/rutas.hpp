@@ -1,17 +1,56 @@
 #pragma once
 // Core business pages: handlers of the dashboard, the till, charges, clients,
 // settings, the accounts list, live events and the health route.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "plataforma/http/http.hpp"
+#include "web.hpp"
 
 struct EstadoApp;
+
+namespace state {
+class Receptor;
+}
 
 namespace rutas {
 
 // GET /salud: 200 "ok"; touches nothing else.
 http::Respuesta salud(EstadoApp& estado, const http::Solicitud& solicitud);
+
+// ---- The till, the JSON charge endpoint and live events ----
+
+// GET /o/{org}/caja: the till page (form, catalogue shortcuts, latest 30 charges).
+http::Respuesta caja(EstadoApp& estado, const http::Solicitud& solicitud);
+// POST /o/{org}/caja (CajaForm): 303 to the new charge's page, or the error page.
+http::Respuesta caja_cobrar(EstadoApp& estado, const http::Solicitud& solicitud);
+// POST /o/{org}/cobros (CobroJson): always 200 JSON, {canal,id,link,ok,url} or {error,ok:false}.
+http::Respuesta cobros_crear(EstadoApp& estado, const http::Solicitud& solicitud);
+// GET /o/{org}/eventos: the business's live events as Server-Sent Events.
+http::Respuesta eventos(EstadoApp& estado, const http::Solicitud& solicitud);
+
+// The event stream of one subscription: only the events whose org_id is
+// exactly `org_id`, each as "event: <tipo>\ndata: <json>\n\n". Events missed
+// by falling behind the channel are skipped without notice.
+std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id);
+
+// The keep-alive interval of event streams: 15 s. Tests may shorten it for
+// the process with BRENVOLI_LATIDO_SSE_S (whole seconds), read once.
+std::chrono::seconds latido_eventos();
+
+// A normalised phone (config::normalizar_telefono), or the refusal
+// "El celular debe tener 10 dígitos".
+Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono);
+
+// An absent amount is the refusal "Escribe un monto válido"; a present one
+// passes unchanged, whatever its sign.
+web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c);
+
+// ---- end of the till and live events ----
 
 // ---- Back office: clients, settings, the CLABE account, new business, accounts ----
 

@@ -1,0 +1,196 @@
+#pragma once
+// Shared set-up of the charge, till and live-event integration tests: the fake
+// Pey program, the real server pointed at it, forged sessions, and direct
+// access to the server's database file.
+//
+//   pruebas_cobros::Banco banco({{"LIMITE_PN_DIA", "1"}});
+//   banco.agregar_org("tienda", "Tienda", true);
+//   auto s = banco.sesion();                       // an admin session, fresh nonce
+//   auto r = banco.post_json(s, "/o/tienda/cobros", R"({...})");
+//   auto pedidos = banco.pey().solicitudes();      // what reached the fake Pey
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "tests/cliente_prueba.hpp"
+
+namespace pruebas_cobros {
+
+inline const std::string kSecreto = "secreto-de-sesion-para-pruebas-0123456789";
+inline const std::string kLlave = "llave-de-prueba";
+inline const std::string kPublica = "https://caja.example.mx";
+
+// The fake Pey program on a free loopback port, for one fixture.
+class PeyFalso {
+ public:
+  PeyFalso() {
+    int tubo[2];
+    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(tubo[1], STDOUT_FILENO);
+      ::close(tubo[0]);
+      ::close(tubo[1]);
+      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", kLlave.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(tubo[1]);
+    std::string linea;
+    char c;
+    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
+    ::close(tubo[0]);
+    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
+    url_ = "http://127.0.0.1:" + linea;
+    control_ = std::make_unique<prueba::Sesion>(url_);
+  }
+  ~PeyFalso() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PeyFalso(const PeyFalso&) = delete;
+  PeyFalso& operator=(const PeyFalso&) = delete;
+
+  const std::string& url() const { return url_; }
+
+  // Every API request received since the last limpiar(), oldest first.
+  nlohmann::json solicitudes() {
+    auto r = control_->get("/_control/solicitudes");
+    return nlohmann::json::parse(r.cuerpo);
+  }
+  void limpiar() { control_->post_json("/_control/limpiar", "{}"); }
+  // Makes the next API call fail (see tests/pey_falso/falso.hpp).
+  void fallar(const nlohmann::json& como) { control_->post_json("/_control/fallar", como.dump()); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+  std::unique_ptr<prueba::Sesion> control_;
+};
+
+// A signed-in browser as far as the server can tell: the session cookie and
+// the CSRF token that goes with it.
+struct Credencial {
+  std::string cookie;
+  std::string csrf;
+  std::string nonce;
+};
+
+inline Credencial credencial(auth::Rol rol = auth::Rol::Admin, std::optional<std::string> org = std::nullopt) {
+  auto ahora = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::string token = auth::crear_token(kSecreto, rol, org, ahora);
+  auto sesion = auth::verificar_sesion(kSecreto, token, ahora);
+  if (!sesion) throw std::runtime_error("token de prueba inválido");
+  return {"brenvoli_sesion=" + token, sesion->csrf, sesion->nonce};
+}
+
+// The server with the fake Pey behind it.
+class Banco {
+ public:
+  // `entorno` adds to or overrides the defaults (key, Pey URL, secret,
+  // public URL). Give PEY_API_KEY "" for a server without key.
+  explicit Banco(prueba::Pares entorno = {}) : programa_(opciones(entorno, pey_)) {
+    cliente_ = std::make_unique<prueba::Sesion>(programa_.url());
+  }
+
+  prueba::Programa& programa() { return programa_; }
+  PeyFalso& pey() { return pey_; }
+
+  SQLite::Database base() {
+    SQLite::Database b((programa_.datos() / "brenvoli.db").string(), SQLite::OPEN_READWRITE);
+    b.setBusyTimeout(5000);
+    return b;
+  }
+
+  void agregar_org(const std::string& id, const std::string& nombre, bool demo, const std::string& giro = "hospital",
+                   const std::string& cuenta = "", const std::string& estado_cuenta = "") {
+    auto b = base();
+    SQLite::Statement q(b,
+                        "INSERT INTO orgs (id, nombre, giro, modo_demo, pey_bank_account_id, pey_bank_status) "
+                        "VALUES (?, ?, ?, ?, ?, ?)");
+    q.bind(1, id);
+    q.bind(2, nombre);
+    q.bind(3, giro);
+    q.bind(4, demo ? 1 : 0);
+    q.bind(5, cuenta);
+    q.bind(6, estado_cuenta);
+    q.exec();
+  }
+
+  std::int64_t entero(const std::string& sql) {
+    auto b = base();
+    SQLite::Statement q(b, sql);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  }
+  std::int64_t cuantos_cobros() { return entero("SELECT COUNT(*) FROM cobros"); }
+
+  // One row of cobros as JSON (column name -> value), or null.
+  nlohmann::json cobro(const std::string& id) {
+    auto b = base();
+    SQLite::Statement q(b, "SELECT * FROM cobros WHERE id = ?");
+    q.bind(1, id);
+    if (!q.executeStep()) return nullptr;
+    nlohmann::json fila = nlohmann::json::object();
+    for (int i = 0; i < q.getColumnCount(); ++i) {
+      auto c = q.getColumn(i);
+      if (c.isNull())
+        fila[q.getColumnName(i)] = nullptr;
+      else if (c.isInteger())
+        fila[q.getColumnName(i)] = c.getInt64();
+      else
+        fila[q.getColumnName(i)] = c.getString();
+    }
+    return fila;
+  }
+
+  // The newest charge's id ("" when there is none).
+  std::string ultimo_cobro() {
+    auto b = base();
+    SQLite::Statement q(b, "SELECT id FROM cobros ORDER BY rowid DESC LIMIT 1");
+    return q.executeStep() ? q.getColumn(0).getString() : std::string();
+  }
+
+  prueba::RespuestaHttp get(const Credencial& c, const std::string& ruta) {
+    return cliente_->get(ruta, {{"Cookie", c.cookie}});
+  }
+  prueba::RespuestaHttp post_json(const Credencial& c, const std::string& ruta, const std::string& json) {
+    return cliente_->post_json(ruta, json, {{"Cookie", c.cookie}, {"x-csrf", c.csrf}});
+  }
+  prueba::RespuestaHttp post_formulario(const Credencial& c, const std::string& ruta, const prueba::Pares& campos) {
+    return cliente_->post_formulario(ruta + "?csrf=" + c.csrf, campos, {{"Cookie", c.cookie}});
+  }
+
+ private:
+  static prueba::Programa::Opciones opciones(const prueba::Pares& extra, PeyFalso& pey) {
+    prueba::Programa::Opciones o;
+    o.entorno = {{"PEY_API_KEY", kLlave},
+                 {"PEY_BASE_URL", pey.url()},
+                 {"SESSION_SECRET", kSecreto},
+                 {"PUBLIC_URL", kPublica},
+                 {"BRENVOLI_LOG", "warn"}};
+    for (const auto& [n, v] : extra) o.entorno.emplace_back(n, v);
+    return o;
+  }
+
+  PeyFalso pey_;  // started first: the server is pointed at it
+  prueba::Programa programa_;
+  std::unique_ptr<prueba::Sesion> cliente_;
+};
+
+}  // namespace pruebas_cobros

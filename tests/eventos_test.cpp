@@ -1,0 +1,239 @@
+// Live events: the stream source of one business, and the stream as a
+// browser receives it from the real server.
+#include "rutas.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "state.hpp"
+#include "tests/cobros_prueba.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using pruebas_cobros::Banco;
+using pruebas_cobros::credencial;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+state::Evento evento(std::string org, std::string tipo, std::string mensaje,
+                     std::optional<std::string> cobro = std::nullopt, std::optional<std::int64_t> monto = std::nullopt) {
+  return {std::move(org), std::move(tipo), std::move(mensaje), std::move(cobro), monto};
+}
+
+// ---- The source, without a server ----
+
+TEST(FlujoEventos, SoloLosDeSuNegocioEnFormaDeEvento) {
+  state::CanalEventos canal;
+  auto flujo = rutas::flujo_eventos(canal.suscribir(), "a");
+  int avisos = 0;
+  flujo->al_haber_mas([&] { ++avisos; });
+
+  canal.enviar(evento("b", "cobro", "de otro", "X", 5));
+  canal.enviar(evento("a", "cobro", "Cobro por QR CoDi creado: $1.00 · Café", "01J", 100));
+  canal.enviar(evento("ab", "pago", "prefijo no basta"));
+  canal.enviar(evento("a", "sistema", "Dijo \"hola\"\nadiós"));
+  EXPECT_EQ(avisos, 4);  // woken for every send; the filter is in tomar()
+  EXPECT_THAT(flujo->tomar(),
+              ElementsAre("event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\",\"mensaje\":\"Cobro por QR CoDi "
+                          "creado: $1.00 · Café\",\"cobro_id\":\"01J\",\"monto_c\":100}\n\n",
+                          "event: sistema\ndata: {\"org_id\":\"a\",\"tipo\":\"sistema\",\"mensaje\":\"Dijo "
+                          "\\\"hola\\\"\\nadiós\",\"cobro_id\":null,\"monto_c\":null}\n\n"));
+  EXPECT_TRUE(flujo->tomar().empty());
+}
+
+TEST(FlujoEventos, UnLectorLentoPierdeLosViejosYSigue) {
+  state::CanalEventos canal;
+  auto flujo = rutas::flujo_eventos(canal.suscribir(), "a");
+  flujo->al_haber_mas([] {});
+  for (int i = 0; i < 300; ++i) canal.enviar(evento("a", "cobro", std::to_string(i)));
+  auto tramas = flujo->tomar();
+  ASSERT_EQ(tramas.size(), 256u);
+  EXPECT_THAT(tramas.front(), HasSubstr("\"mensaje\":\"44\""));
+  EXPECT_THAT(tramas.back(), HasSubstr("\"mensaje\":\"299\""));
+  canal.enviar(evento("a", "pago", "sigue"));
+  auto despues = flujo->tomar();
+  ASSERT_EQ(despues.size(), 1u);
+  EXPECT_THAT(despues[0], HasSubstr("sigue"));
+}
+
+TEST(FlujoEventos, CerrarSueltaLaSuscripcion) {
+  state::CanalEventos canal;
+  auto flujo = rutas::flujo_eventos(canal.suscribir(), "a");
+  int avisos = 0;
+  flujo->al_haber_mas([&] { ++avisos; });
+  EXPECT_EQ(canal.receptores(), 1u);
+  flujo->cerrar();
+  flujo->cerrar();
+  EXPECT_EQ(canal.receptores(), 0u);
+  EXPECT_EQ(canal.enviar(evento("a", "cobro", "nadie")), 0u);
+  EXPECT_EQ(avisos, 0);
+  EXPECT_TRUE(flujo->tomar().empty());
+}
+
+// ---- Over HTTP ----
+
+// A bare HTTP/1.1 client that keeps reading an event stream, as a browser's
+// EventSource does, and undoes the chunked framing.
+class ClienteSse {
+ public:
+  ClienteSse(std::uint16_t puerto, const std::string& ruta, const std::string& cookie) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dir.sin_port = htons(puerto);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) throw std::runtime_error("connect");
+    std::string pedido = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    if (!cookie.empty()) pedido += "Cookie: " + cookie + "\r\n";
+    pedido += "\r\n";
+    ::send(fd_, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+    auto limite = std::chrono::steady_clock::now() + 5s;
+    while (crudo_.find("\r\n\r\n") == std::string::npos && recibir(limite)) {
+    }
+    auto fin = crudo_.find("\r\n\r\n");
+    if (fin == std::string::npos) throw std::runtime_error("sin cabecera");
+    cabecera_ = crudo_.substr(0, fin + 2);
+    crudo_.erase(0, fin + 4);
+    troceado_ = cabecera_.find("chunked") != std::string::npos;
+    desenmarcar();
+  }
+  ~ClienteSse() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClienteSse(ClienteSse&& otro) noexcept
+      : fd_(std::exchange(otro.fd_, -1)),
+        crudo_(std::move(otro.crudo_)),
+        cabecera_(std::move(otro.cabecera_)),
+        cuerpo_(std::move(otro.cuerpo_)),
+        troceado_(otro.troceado_) {}
+  ClienteSse& operator=(ClienteSse&&) = delete;
+
+  const std::string& cabecera() const { return cabecera_; }
+  int estado() const { return std::stoi(cabecera_.substr(9, 3)); }
+
+  // Reads until the body so far holds `marca`, or the time runs out; the body so far.
+  const std::string& esperar(std::string_view marca, std::chrono::milliseconds espera) {
+    auto limite = std::chrono::steady_clock::now() + espera;
+    while (cuerpo_.find(marca) == std::string::npos && recibir(limite)) desenmarcar();
+    return cuerpo_;
+  }
+  const std::string& cuerpo() const { return cuerpo_; }
+
+ private:
+  bool recibir(std::chrono::steady_clock::time_point limite) {
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    if (resta.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) return false;
+    char bufer[4096];
+    auto n = ::recv(fd_, bufer, sizeof bufer, 0);
+    if (n <= 0) return false;
+    crudo_.append(bufer, static_cast<std::size_t>(n));
+    return true;
+  }
+  void desenmarcar() {
+    if (!troceado_) {
+      cuerpo_ += crudo_;
+      crudo_.clear();
+      return;
+    }
+    while (true) {
+      auto linea = crudo_.find("\r\n");
+      if (linea == std::string::npos) return;
+      std::size_t largo = std::stoul(crudo_.substr(0, linea), nullptr, 16);
+      if (crudo_.size() < linea + 2 + largo + 2) return;
+      cuerpo_ += crudo_.substr(linea + 2, largo);
+      crudo_.erase(0, linea + 2 + largo + 2);
+    }
+  }
+
+  int fd_ = -1;
+  std::string crudo_, cabecera_, cuerpo_;
+  bool troceado_ = false;
+};
+
+class Eventos : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    banco = new Banco(prueba::Pares{{"BRENVOLI_LATIDO_SSE_S", "1"}});
+    banco->agregar_org("a", "Negocio A", true);
+    banco->agregar_org("b", "Negocio B", false);
+  }
+  static void TearDownTestSuite() {
+    delete banco;
+    banco = nullptr;
+  }
+  static ClienteSse abrir(const std::string& org, const pruebas_cobros::Credencial& s) {
+    return ClienteSse(banco->programa().puerto(), "/o/" + org + "/eventos", s.cookie);
+  }
+  static Banco* banco;
+};
+Banco* Eventos::banco = nullptr;
+
+TEST_F(Eventos, ElCobroLlegaSoloALasPaginasDeSuNegocio) {
+  auto admin = credencial();
+  ClienteSse de_a = abrir("a", admin);
+  ClienteSse de_a_dueno = abrir("a", credencial(auth::Rol::Dueno, "a"));
+  ClienteSse de_b = abrir("b", admin);
+  for (auto* c : {&de_a, &de_a_dueno, &de_b}) {
+    EXPECT_EQ(c->estado(), 200);
+    EXPECT_THAT(c->cabecera(), HasSubstr("content-type: text/event-stream\r\n"));
+    EXPECT_THAT(c->cabecera(), HasSubstr("cache-control: no-cache\r\n"));
+    EXPECT_THAT(c->cabecera(), HasSubstr("x-content-type-options: nosniff\r\n"));
+  }
+
+  auto r = json::parse(banco->post_json(admin, "/o/a/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Café"})").cuerpo);
+  ASSERT_EQ(r["ok"], true) << r;
+  const std::string esperado = "event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\",\"mensaje\":\"Cobro por QR CoDi "
+                               "creado: $1.00 · Café\",\"cobro_id\":\"" +
+                               r["id"].get<std::string>() + "\",\"monto_c\":100}\n\n";
+  EXPECT_THAT(de_a.esperar(esperado, 5s), HasSubstr(esperado));
+  EXPECT_THAT(de_a_dueno.esperar(esperado, 5s), HasSubstr(esperado));
+  // B sees keep-alives, never A's event.
+  de_b.esperar(":\n\n:\n\n", 5s);
+  EXPECT_THAT(de_b.cuerpo(), HasSubstr(":\n\n:\n\n"));
+  EXPECT_THAT(de_b.cuerpo(), Not(HasSubstr("event:")));
+}
+
+TEST_F(Eventos, LatidoEnSilencioYNadaDeAntes) {
+  auto admin = credencial();
+  // Written before the page opened: never replayed.
+  auto r = json::parse(banco->post_json(admin, "/o/a/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Antes"})").cuerpo);
+  ASSERT_EQ(r["ok"], true);
+
+  auto inicio = std::chrono::steady_clock::now();
+  ClienteSse sse = abrir("a", admin);
+  EXPECT_EQ(sse.esperar(":\n\n", 5s), ":\n\n");
+  auto primero = std::chrono::steady_clock::now() - inicio;
+  EXPECT_GE(primero, 900ms);
+  EXPECT_LT(primero, 3s);
+  EXPECT_EQ(sse.esperar(":\n\n:\n\n", 5s), ":\n\n:\n\n");  // and it stays open
+}
+
+TEST_F(Eventos, GuardiaDeSesion) {
+  ClienteSse ajeno = abrir("a", credencial(auth::Rol::Dueno, "b"));
+  EXPECT_EQ(ajeno.estado(), 403);
+  ClienteSse anonimo = abrir("a", {});
+  EXPECT_EQ(anonimo.estado(), 303);
+  EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Fo%2Fa%2Feventos\r\n"));
+  // A business that does not exist only ever gets keep-alives.
+  ClienteSse nadie = abrir("nadie", credencial());
+  EXPECT_EQ(nadie.estado(), 200);
+  EXPECT_EQ(nadie.esperar(":\n\n", 5s), ":\n\n");
+}
+
+}  // namespace
