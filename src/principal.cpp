@@ -74,10 +74,16 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Post, "/nueva", con(estado, rutas::nueva));
   r.agregar(Metodo::Get, "/accesos", con(estado, rutas::accesos));
   r.agregar(Metodo::Post, "/webhooks/pey", con(estado, webhook::recibir_pey));
+  r.agregar(Metodo::Get, "/pagado/{id}", con(estado, rutas::pagado));
+  r.agregar(Metodo::Get, "/pantalla/{id}", con(estado, rutas::pantalla));
+  r.agregar(Metodo::Get, "/o/{org}", con(estado, rutas::tablero));
   r.agregar(Metodo::Get, "/o/{org}/eventos", con(estado, rutas::eventos));
   r.agregar(Metodo::Get, "/o/{org}/caja", con(estado, rutas::caja));
   r.agregar(Metodo::Post, "/o/{org}/caja", con(estado, rutas::caja_cobrar));
   r.agregar(Metodo::Post, "/o/{org}/cobros", con(estado, rutas::cobros_crear));
+  r.agregar(Metodo::Get, "/o/{org}/cobros/{id}", con(estado, rutas::cobro));
+  r.agregar(Metodo::Get, "/o/{org}/cobros/{id}/estado", con(estado, rutas::cobro_estado));
+  r.agregar(Metodo::Post, "/o/{org}/cobros/{id}/conciliar", con(estado, rutas::cobro_conciliar));
   r.agregar(Metodo::Get, "/o/{org}/clientes", con(estado, rutas::clientes));
   r.agregar(Metodo::Post, "/o/{org}/clientes", con(estado, rutas::clientes_crear));
   r.agregar(Metodo::Get, "/o/{org}/config", con(estado, rutas::config));

@@ -80,4 +80,39 @@ std::string slug_negocio(std::string_view nombre);
 
 // ---- end of the back office ----
 
+// ---- Charge pages, customer screen, paid page and dashboard (rutas_cobro.cpp) ----
+
+// GET /o/{org}/cobros/{id}: the charge's page (cobro.html).
+http::Respuesta cobro(EstadoApp& estado, const http::Solicitud& solicitud);
+// GET /o/{org}/cobros/{id}/estado: 200 {"estado","folio","pagado_en"}; a
+// missing or foreign charge is the HTML 404 page.
+http::Respuesta cobro_estado(EstadoApp& estado, const http::Solicitud& solicitud);
+// POST /o/{org}/cobros/{id}/conciliar: asks Pey now; 200 {"nuevos","ok":true}
+// or {"error","ok":false}. At most 30 per session in 60 seconds.
+http::Respuesta cobro_conciliar(EstadoApp& estado, const http::Solicitud& solicitud);
+// GET /pantalla/{id}: the customer screen of a charge (pantalla.html); an
+// owner sees only the charges of its own business.
+http::Respuesta pantalla(EstadoApp& estado, const http::Solicitud& solicitud);
+// GET /pagado/{id}: the public page after paying (pagado.html); no session.
+http::Respuesta pagado(EstadoApp& estado, const http::Solicitud& solicitud);
+// GET /o/{org}: the dashboard (tablero.html).
+http::Respuesta tablero(EstadoApp& estado, const http::Solicitud& solicitud);
+
+// The dashboard's summary of CoDi collections.
+struct KpisCaja {
+  std::int64_t cobrado_hoy = 0;  // cents
+  std::int64_t cobrado_mes = 0;  // cents
+  std::int64_t pagos_mes = 0;
+  std::int64_t pendientes = 0;
+  std::int64_t por_cobrar = 0;  // cents of pending receivables, surcharges included
+};
+
+// The dashboard's page values (k, ahorro_c, bitacora, semana, pct_tarjeta) of
+// a business on the day `hoy` ("YYYY-MM-DD", Mexico City); Interno when a
+// query fails.
+web::ResultadoWeb<nlohmann::ordered_json> valores_tablero(const EstadoApp& estado, const std::string& org_id,
+                                                          const std::string& hoy);
+
+// ---- end of the charge pages and dashboard ----
+
 }  // namespace rutas

@@ -1,0 +1,221 @@
+// The dashboard: its figures from SQL, the card-fee savings, the event log,
+// the week's bars and the page, through the program's router.
+#include "rutas.hpp"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "config.hpp"
+#include "db.hpp"
+#include "pey.hpp"
+#include "principal.hpp"
+#include "state.hpp"
+#include "web.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::ordered_json;
+
+const std::string kSecreto(40, 'k');
+
+class Tablero : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ASSETS_DIR");
+    auto cfg = std::make_shared<config::Config>();
+    cfg->session_secret = kSecreto;
+    cfg->assets_dir = "/no/existe";
+    estado_ = std::make_shared<EstadoApp>();
+    estado_->config = cfg;
+    auto pool = db::abrir_archivo(":memory:");
+    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
+    estado_->db = std::move(pool).valor();
+    estado_->eventos = std::make_shared<state::CanalEventos>();
+    estado_->entorno = web::entorno("/no/existe");
+    estado_->limites = std::make_shared<state::Limites>();
+    estado_->pey = pey::nuevo_cliente("http://127.0.0.1:1", "");
+    ejecutar(
+        "INSERT INTO orgs (id, nombre, giro) VALUES ('taller', 'Taller', 'servicios'), ('otro', 'Otro', 'hospital');"
+        "INSERT INTO clientes (id, org_id, nombre) VALUES (1, 'taller', 'Ana'), (2, 'otro', 'Beto')");
+  }
+
+  void ejecutar(const std::string& sql) {
+    auto c = estado_->db->tomar();
+    c->exec(sql);
+  }
+
+  // A paid charge of `monto_c` with one payment per transaction id, all at `cuando`.
+  void pagado(const std::string& id, const std::string& org, std::int64_t monto_c, const std::string& cuando,
+              std::vector<std::string> transacciones = {}) {
+    if (transacciones.empty()) transacciones.push_back("tx-" + id);
+    ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, pagado_en, creado) "
+             "VALUES ('" + id + "', '" + org + "', 'qr', " + std::to_string(monto_c) + ", " +
+             std::to_string(monto_c) + ", 'x', 'pagado', '" + cuando + "', '" + cuando + "')");
+    for (const auto& t : transacciones)
+      ejecutar("INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en) VALUES ('" + id + "', '" + t +
+               "', " + std::to_string(monto_c) + ", 'webhook', '" + cuando + "')");
+  }
+
+  Json valores(const std::string& org, const std::string& hoy) {
+    auto v = rutas::valores_tablero(*estado_, org, hoy);
+    EXPECT_TRUE(v.ok()) << (v ? "" : v.error().texto);
+    return v ? *v : Json();
+  }
+
+  http::Respuesta pagina(const std::string& ruta, auth::Rol rol = auth::Rol::Admin,
+                         std::optional<std::string> org = std::nullopt) {
+    if (!enrutador_) enrutador_ = principal::enrutador(estado_);
+    http::Solicitud sol;
+    sol.ruta = ruta;
+    sol.encabezados.emplace_back("Cookie", std::string(auth::kNombreCookie) + "=" +
+                                               auth::crear_token(kSecreto, rol, org, std::time(nullptr)));
+    return enrutador_->despachar(sol);
+  }
+
+  std::shared_ptr<EstadoApp> estado_;
+  std::shared_ptr<const http::Enrutador> enrutador_;
+};
+
+// The four cards' big figures, in order.
+std::vector<std::string> cifras(const std::string& html) {
+  std::vector<std::string> v;
+  std::regex re("<div class=\"tarjeta kpi\"><small>[^<]*</small><strong>([^<]*)</strong>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    v.push_back((*it)[1]);
+  return v;
+}
+
+std::vector<std::string> alturas(const std::string& html) {
+  std::vector<std::string> v;
+  std::regex re("class=\"barra-col\" style=\"height: ([0-9]+)%\"");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    v.push_back((*it)[1]);
+  return v;
+}
+
+TEST_F(Tablero, NegocioSinActividad) {
+  auto r = pagina("/o/taller");
+  ASSERT_EQ(r.estado, 200u);
+  EXPECT_THAT(r.cuerpo, HasSubstr("<title>Tablero · Taller</title>"));
+  EXPECT_EQ(cifras(r.cuerpo), (std::vector<std::string>{"$0.00", "$0.00", "$0.00", "$0.00"}));
+  EXPECT_THAT(r.cuerpo, HasSubstr("<span>0 pagos confirmados</span>"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("<span>Una terminal cobraría ≈4.87% con IVA; CoDi, $0.</span>"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("<span>0 cobros CoDi en espera</span>"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("Aún no hay movimientos. Crea un cobro CoDi y míralo aparecer aquí."));
+  EXPECT_THAT(r.cuerpo, HasSubstr("Las barras aparecen con el primer pago CoDi confirmado."));
+  EXPECT_THAT(r.cuerpo, HasSubstr("Así usa CoDi Taller"));
+  // Every module but the dashboard itself gets a tile.
+  EXPECT_THAT(r.cuerpo, HasSubstr("class=\"modulo-tarjeta\" href=\"/o/taller/caja\""));
+  EXPECT_THAT(r.cuerpo, Not(HasSubstr("class=\"modulo-tarjeta\" href=\"/o/taller/\"")));
+  // The dashboard is the current module.
+  EXPECT_THAT(r.cuerpo, HasSubstr("<a href=\"/o/taller\" title=\"Ingresos en vivo y bitácora\" class=\"activo\""));
+}
+
+TEST_F(Tablero, UnPagoDeQuinientosHoy) {
+  pagado("C1", "taller", 50000, config::ahora());
+  auto r = pagina("/o/taller");
+  ASSERT_EQ(r.estado, 200u);
+  EXPECT_EQ(cifras(r.cuerpo), (std::vector<std::string>{"$500.00", "$500.00", "$24.36", "$0.00"}));
+  EXPECT_THAT(r.cuerpo, HasSubstr("<span>1 pago confirmado</span>"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("≈4.87% con IVA"));
+  EXPECT_EQ(alturas(r.cuerpo), std::vector<std::string>{"100"});
+  const std::string hoy = config::hoy();
+  EXPECT_THAT(r.cuerpo, HasSubstr("<span class=\"barra-dia\">" + hoy.substr(8, 2) + "/" + hoy.substr(5, 2) + "</span>"));
+}
+
+TEST_F(Tablero, CifrasDelMesYAhorro) {
+  // Two transactions on one charge: its amount once, its payments twice.
+  pagado("A", "taller", 50000, "2025-01-20 09:00:00", {"tx-a1", "tx-a2"});
+  pagado("B", "taller", 10000, "2025-01-31 23:59:59");
+  // A free-amount charge has no card fee to compare with.
+  pagado("L", "taller", 0, "2025-01-10 12:00:00");
+  pagado("F", "taller", 70000, "2025-02-01 00:00:00");
+  pagado("X", "otro", 99900, "2025-01-31 12:00:00");
+  ejecutar(
+      "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, creado) VALUES "
+      "('P1', 'taller', 'qr', 100, 100, 'x', '2024-01-01 00:00:00'), "
+      "('P2', 'taller', 'pn', 100, 100, 'x', '2025-01-31 00:00:00'), "
+      "('P3', 'otro', 'qr', 100, 100, 'x', '2025-01-31 00:00:00');"
+      "INSERT INTO cargos (org_id, cliente_id, concepto, monto_c, recargo_c, vence, estado) VALUES "
+      "('taller', 1, 'Enero', 10000, 500, '2025-01-10', 'pendiente'), "
+      "('taller', 1, 'Dic', 8000, 0, '2024-12-10', 'pendiente'), "
+      "('taller', 1, 'Nov', 7000, 0, '2024-11-10', 'pagado'), "
+      "('otro', 2, 'Enero', 9999, 0, '2025-01-10', 'pendiente')");
+
+  auto enero = valores("taller", "2025-01-31");
+  EXPECT_EQ(enero["k"].dump(),
+            R"({"cobrado_hoy":10000,"cobrado_mes":60000,"pagos_mes":4,"pendientes":2,"por_cobrar":18500})");
+  EXPECT_EQ(enero["ahorro_c"], 2436 + 2436 + 766);
+  EXPECT_EQ(enero["pct_tarjeta"], "4.87");
+
+  // 23:59:59 of the last day belonged to January; 00:00 of February does not.
+  auto febrero = valores("taller", "2025-02-01");
+  EXPECT_EQ(febrero["k"].dump(),
+            R"({"cobrado_hoy":70000,"cobrado_mes":70000,"pagos_mes":1,"pendientes":2,"por_cobrar":18500})");
+  EXPECT_EQ(febrero["ahorro_c"], 3271);
+}
+
+TEST_F(Tablero, SemanaDeSieteDiasConBarrasALaMayor) {
+  pagado("HOY1", "taller", 30000, "2025-03-10 08:00:00");
+  pagado("HOY2", "taller", 10000, "2025-03-10 18:30:00");
+  pagado("D2", "taller", 10000, "2025-03-08 12:00:00");
+  pagado("D6", "taller", 5000, "2025-03-04 00:00:00");
+  pagado("D7", "taller", 99999, "2025-03-03 23:59:59");  // seven days ago: outside
+  pagado("AJ", "otro", 12345, "2025-03-09 12:00:00");
+  ejecutar(
+      "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, creado) VALUES "
+      "('PEND', 'taller', 'qr', 100, 100, 'x', '2025-03-09 00:00:00')");
+  auto v = valores("taller", "2025-03-10");
+  EXPECT_EQ(v["semana"].dump(), R"([["2025-03-04",5000],["2025-03-08",10000],["2025-03-10",40000]])");
+}
+
+TEST_F(Tablero, AlturasRedondeadasEnLaPagina) {
+  // Heights relative to the largest day: 1/8 is 12.5 %, shown as 13.
+  ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, pagado_en, creado) "
+           "VALUES ('A', 'taller', 'qr', 800, 800, 'x', 'pagado', datetime('" + config::ahora() + "', '-2 days'), ''),"
+           "('B', 'taller', 'qr', 100, 100, 'x', 'pagado', datetime('" + config::ahora() + "', '-1 days'), ''),"
+           "('C', 'taller', 'qr', 300, 300, 'x', 'pagado', '" + config::ahora() + "', '')");
+  auto r = pagina("/o/taller");
+  EXPECT_EQ(alturas(r.cuerpo), (std::vector<std::string>{"100", "13", "38"}));
+}
+
+TEST_F(Tablero, BitacoraDeLasVeinticincoMasRecientes) {
+  for (int i = 1; i <= 30; ++i)
+    ejecutar("INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES ('taller', '" +
+             std::string(i % 2 ? "pago" : "cobro") + "', 'línea " + std::to_string(i) + " <b>', '2025-03-10 09:" +
+             (i < 10 ? "0" : "") + std::to_string(i) + ":00')");
+  ejecutar("INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES ('otro', 'pago', 'ajena', '2025-03-10 10:00:00')");
+  auto v = valores("taller", "2025-03-10");
+  ASSERT_EQ(v["bitacora"].size(), 25u);
+  EXPECT_EQ(v["bitacora"][0].dump(), R"({"id":30,"ts":"2025-03-10 09:30:00","tipo":"cobro","mensaje":"línea 30 <b>"})");
+  EXPECT_EQ(v["bitacora"][24]["id"], 6);
+
+  auto r = pagina("/o/taller").cuerpo;
+  EXPECT_THAT(r, HasSubstr("<li class=\"t-pago\"><time>09:29</time><span>línea 29 &lt;b&gt;</span></li>"));
+  EXPECT_THAT(r, Not(HasSubstr("línea 5 ")));
+  EXPECT_THAT(r, Not(HasSubstr("ajena")));
+  EXPECT_THAT(r, Not(HasSubstr("Aún no hay movimientos")));
+}
+
+TEST_F(Tablero, NegocioDesconocidoYDuenoAjeno) {
+  EXPECT_EQ(pagina("/o/nadie").estado, 404u);
+  EXPECT_EQ(pagina("/o/otro", auth::Rol::Dueno, "taller").estado, 403u);
+  EXPECT_EQ(pagina("/o/taller", auth::Rol::Dueno, "taller").estado, 200u);
+  http::Solicitud sin_sesion;
+  sin_sesion.ruta = "/o/taller";
+  EXPECT_EQ(principal::enrutador(estado_)->despachar(sin_sesion).estado, 303u);
+}
+
+}  // namespace
