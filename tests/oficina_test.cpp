@@ -499,6 +499,15 @@ TEST_F(OficinaTest, ClabeStatusQueryStoresWhatPeyReports) {
   // Only the registration wrote to the event log.
   EXPECT_EQ(o().entero("SELECT COUNT(*) FROM bitacora WHERE org_id = ?", id), 1);
 
+  // The next QR charge names the account.
+  o().pey().limpiar();
+  r = o().post(admin_, "/o/" + id + "/caja", {{"canal", "qr"}, {"monto", "10"}, {"concepto", "Consulta"}});
+  EXPECT_EQ(r.estado, 303) << r.cuerpo;
+  pedidos = o().pey().solicitudes();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0]["ruta"], "/codi/qr");
+  EXPECT_EQ(json::parse(pedidos[0]["cuerpo"].get<std::string>())["bankAccountId"], cuenta);
+
   // A failed query stores nothing.
   o().pey().fallar({{"modo", "estado"}, {"status", 500}});
   r = o().post(admin_, "/o/" + id + "/config/clabe/estado", {});
