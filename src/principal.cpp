@@ -13,6 +13,7 @@
 #include "db.hpp"
 #include "demo.hpp"
 #include "escritorio.hpp"
+#include "facturas.hpp"
 #include "modulos/mapa.hpp"
 #include "pey.hpp"
 #include "registro.hpp"
@@ -90,6 +91,8 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Post, "/o/{org}/config", con(estado, rutas::config_guardar));
   r.agregar(Metodo::Post, "/o/{org}/config/clabe", con(estado, rutas::clabe));
   r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
+  r.agregar(Metodo::Get, "/o/{org}/facturas", con(estado, facturas::lista));
+  r.agregar(Metodo::Get, "/o/{org}/facturas/{archivo}", con(estado, facturas::descargar));
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));
