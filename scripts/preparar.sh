@@ -9,6 +9,9 @@ paquetes=(g++ cmake ninja-build ccache pkg-config
   libsqlite3-dev libsqlitecpp-dev sqlite3 libcurl4-openssl-dev libssl-dev
   libqrencode-dev libicu-dev libspdlog-dev libgtest-dev libgmock-dev
   python3 python3-jinja2 tzdata)
+# Browser tests (tests/e2e): Debian's Chromium, and node only when absent.
+paquetes+=(chromium)
+command -v node >/dev/null 2>&1 || paquetes+=(nodejs npm)
 faltan=()
 for p in "${paquetes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
@@ -18,6 +21,10 @@ if ((${#faltan[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+fi
+
+if [[ ! -d tests/e2e/node_modules/playwright-core ]]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}

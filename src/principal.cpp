@@ -16,6 +16,7 @@
 #include "facturas.hpp"
 #include "modulos/mapa.hpp"
 #include "pey.hpp"
+#include "presentacion.hpp"
 #include "registro.hpp"
 #include "rutas.hpp"
 #include "state.hpp"
@@ -68,6 +69,7 @@ void sondear_salud() {
 
 std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> estado) {
   http::Enrutador r;
+  r.agregar(Metodo::Get, "/", con(estado, presentacion::inicio));
   r.agregar(Metodo::Get, "/salud", con(estado, rutas::salud));
   r.agregar(Metodo::Get, "/entrar", con(estado, auth::pagina_entrar));
   r.agregar(Metodo::Post, "/entrar", con(estado, auth::entrar));
@@ -93,6 +95,7 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
   r.agregar(Metodo::Get, "/o/{org}/facturas", con(estado, facturas::lista));
   r.agregar(Metodo::Get, "/o/{org}/facturas/{archivo}", con(estado, facturas::descargar));
+  r.fusionar(presentacion::rutas(estado));
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));
