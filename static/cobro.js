@@ -99,8 +99,11 @@
         tarjeta.setAttribute("data-estado", "pagado");
         quitar(efecto);
       });
+      // Timed from the stamp's transition, not from the payment: on a slow
+      // machine the effect runs long, and a second transition started before
+      // the first one is ready skips it with an uncaught rejection.
+      setTimeout(refrescarDetalle, 1400);
     });
-    setTimeout(refrescarDetalle, 1400);
   }
 
   function revisar() {
