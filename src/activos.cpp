@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "plataforma/base/utf8.hpp"
 #include "plataforma/incrustados/incrustados.hpp"
 #include "plataforma/jinja/jinja.hpp"
 
@@ -46,37 +47,6 @@ bool es_absoluta(std::string_view ruta) {
   // "C:..." names a drive on Windows, where the program also runs.
   return ruta.size() >= 2 && ruta[1] == ':' &&
          ((ruta[0] >= 'A' && ruta[0] <= 'Z') || (ruta[0] >= 'a' && ruta[0] <= 'z'));
-}
-
-bool utf8_valido(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t minimo = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, minimo = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, minimo = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, minimo = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 std::optional<std::string> leer_archivo(const std::filesystem::path& ruta) {
@@ -123,14 +93,14 @@ void cargador_plantillas(jinja::Entorno& entorno, const std::filesystem::path& a
       resto.remove_prefix(barra + 1);
     }
     auto fuente = leer_archivo(ruta);
-    if (!fuente || !utf8_valido(*fuente)) return std::nullopt;
+    if (!fuente || !utf8::valido(*fuente)) return std::nullopt;
     return fuente;
   });
 }
 
 std::optional<std::string_view> plantilla_incrustada(std::string_view nombre) {
   auto fuente = incrustado("templates", nombre);
-  if (!fuente || !utf8_valido(*fuente)) return std::nullopt;
+  if (!fuente || !utf8::valido(*fuente)) return std::nullopt;
   return fuente;
 }
 

@@ -23,6 +23,7 @@
 #include "config.hpp"
 #include "cuerpos.hpp"
 #include "db.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "web.hpp"
 
 namespace auth {
@@ -55,39 +56,6 @@ bool iguales_tiempo_constante(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool utf8_valido(std::string_view s) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t largo;
-    unsigned char min2 = 0x80, max2 = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      largo = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      largo = 3;
-      if (c == 0xE0) min2 = 0xA0;       // overlong
-      if (c == 0xED) max2 = 0x9F;       // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      largo = 4;
-      if (c == 0xF0) min2 = 0x90;       // overlong
-      if (c == 0xF4) max2 = 0x8F;       // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + largo > s.size()) return false;
-    if (byte(i + 1) < min2 || byte(i + 1) > max2) return false;
-    for (std::size_t k = 2; k < largo; ++k)
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-    i += largo;
-  }
-  return true;
 }
 
 bool visible_o_tab(std::string_view s) {
@@ -337,7 +305,7 @@ std::optional<Sesion> verificar_sesion(std::string_view secreto, std::string_vie
   auto punto = token.find('.');
   if (punto == std::string_view::npos) return std::nullopt;
   auto carga = desde_base64url(token.substr(0, punto));
-  if (!carga || !utf8_valido(*carga)) return std::nullopt;
+  if (!carga || !utf8::valido(*carga)) return std::nullopt;
   if (!iguales_tiempo_constante(firmar(secreto, *carga), token.substr(punto + 1))) return std::nullopt;
 
   auto piezas = partir(*carga, '|');

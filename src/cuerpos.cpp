@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "plataforma/base/utf8.hpp"
+
 namespace cuerpos {
 
 // ---- Field lists -----------------------------------------------------------
@@ -105,50 +107,6 @@ constexpr std::size_t kProfundidadMaxima = 128;
 
 // ---- Text helpers ----------------------------------------------------------
 
-// Invalid UTF-8 sequences become U+FFFD, one per maximal invalid subpart.
-std::string utf8_con_reemplazo(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      r.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t largo = 0;
-    unsigned char min2 = 0x80, max2 = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      largo = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      largo = 3;
-      if (c == 0xE0) min2 = 0xA0;
-      if (c == 0xED) max2 = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      largo = 4;
-      if (c == 0xF0) min2 = 0x90;
-      if (c == 0xF4) max2 = 0x8F;
-    }
-    std::size_t bien = largo == 0 ? 0 : 1;
-    while (bien > 0 && bien < largo && i + bien < s.size()) {
-      unsigned char d = b(i + bien);
-      unsigned char lo = bien == 1 ? min2 : 0x80, hi = bien == 1 ? max2 : 0xBF;
-      if (d < lo || d > hi) break;
-      ++bien;
-    }
-    if (largo != 0 && bien == largo) {
-      r.append(s.substr(i, largo));
-      i += largo;
-    } else {
-      r += "\xEF\xBF\xBD";
-      i += bien == 0 ? 1 : bien;
-    }
-  }
-  return r;
-}
-
 int valor_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -170,7 +128,7 @@ std::string decodificar_componente(std::string_view s) {
       r.push_back(c);
     }
   }
-  return utf8_con_reemplazo(r);
+  return utf8::con_reemplazo(r);
 }
 
 // Trims Unicode white space from both ends of valid UTF-8.
@@ -579,7 +537,7 @@ class Constructor : public nlohmann::json_sax<json> {
       auto fin = m.find("] ");
       if (fin != std::string_view::npos) m.remove_prefix(fin + 2);
     }
-    error = utf8_con_reemplazo(m);
+    error = utf8::con_reemplazo(m);
     return false;
   }
 

@@ -6,47 +6,13 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "plataforma/base/utf8.hpp"
+
 namespace filas {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool utf8_valido(const char* datos, std::size_t largo) {
-  const auto* p = reinterpret_cast<const unsigned char*>(datos);
-  std::size_t i = 0;
-  while (i < largo) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t punto = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      punto = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      punto = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      punto = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= largo) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      punto = (punto << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t minimo[] = {0, 0x80, 0x800, 0x10000};
-    if (punto < minimo[extra] || punto > 0x10FFFF || (punto >= 0xD800 && punto <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 Json opcional(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -77,7 +43,7 @@ std::optional<std::string> Lector::texto_opcional(const char* columna) {
   }
   const char* datos = valor.getText();
   const auto largo = static_cast<std::size_t>(valor.getBytes());
-  if (!utf8_valido(datos, largo)) {
+  if (!utf8::valido(std::string_view(datos, largo))) {
     error_ = std::string("la columna ") + columna + " no es UTF-8 válido";
     return std::nullopt;
   }

@@ -11,12 +11,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <unicode/utf8.h>
 
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
 #include "pey.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "registro.hpp"
 #include "state.hpp"
 
@@ -117,25 +117,6 @@ std::string firma_esperada(std::string_view llave, std::string_view contenido) {
   HMAC(EVP_sha256(), llave.data(), static_cast<int>(llave.size()),
        reinterpret_cast<const unsigned char*>(contenido.data()), contenido.size(), mac, &largo);
   return "v1," + base64(std::string_view(reinterpret_cast<const char*>(mac), largo));
-}
-
-// The body as text for storage: invalid UTF-8 becomes U+FFFD.
-std::string texto_utf8(std::string_view s) {
-  std::string salida;
-  salida.reserve(s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto largo = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < largo) {
-    std::int32_t inicio = i;
-    UChar32 c;
-    U8_NEXT(p, i, largo, c);
-    if (c < 0)
-      salida += "\xEF\xBF\xBD";
-    else
-      salida.append(s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(i - inicio)));
-  }
-  return salida;
 }
 
 std::optional<std::int64_t> fecha_de(const json& objeto) {
@@ -259,7 +240,7 @@ http::Respuesta recibir_pey(EstadoApp& estado, const http::Solicitud& sol) {
                                 "INSERT OR IGNORE INTO webhook_eventos (webhook_id, tipo, payload) VALUES (?, ?, ?)");
     insercion.bind(1, webhook_id);
     insercion.bind(2, tipo);
-    insercion.bind(3, texto_utf8(sol.cuerpo()));
+    insercion.bind(3, utf8::con_reemplazo(sol.cuerpo()));
     if (insercion.exec() == 0) return http::Respuesta::vacia(200);
   } catch (const SQLite::Exception&) {
     return http::Respuesta::vacia(200);

@@ -344,6 +344,11 @@ TEST(Formulario, DecodificaParesEnOrden) {
       {"q=a|b{c}", Pares{{"q", "a|b{c}"}}},
       {"n=José", Pares{{"n", "José"}}},
       {"a=%FF", Pares{{"a", "\xEF\xBF\xBD"}}},
+      // A cut-off sequence is one replacement, as browsers decode; a lead
+      // byte whose next byte can never follow it is one on its own.
+      {"a=%E2%82A", Pares{{"a", "\xEF\xBF\xBD" "A"}}},
+      {"a=%F0%9F%98", Pares{{"a", "\xEF\xBF\xBD"}}},
+      {"a=%ED%A0%80", Pares{{"a", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},
       {"a=100%&b=%zz%41", Pares{{"a", "100%"}, {"b", "%zzA"}}},
       {"a=%4", Pares{{"a", "%4"}}},
   };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include "plataforma/base/utf8.hpp"
 #include "plataforma/http/interno.hpp"
 
 namespace http {
@@ -214,7 +215,7 @@ struct Enrutador::Impl {
 
     for (const auto& p : params) {
       std::string valor = interno::decodificar_porcentaje(p.crudo);
-      if (!interno::utf8_valido(valor)) {
+      if (!utf8::valido(valor)) {
         return Respuesta::texto(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", p.nodo->nombre_parametro));
       }
       if (p.nodo->parametro_entero && !lee_como_i64(valor)) {

@@ -201,8 +201,8 @@ Respuesta servir_carpeta(const Solicitud& sol, const std::filesystem::path& carp
 
 // application/x-www-form-urlencoded (also a query string): pairs in order,
 // '+' as space, percent escapes decoded. Never fails, as browsers' decoders:
-// a malformed escape is kept as written, bytes that are not UTF-8 become
-// U+FFFD, empty pieces ("a=1&&b=2") are skipped, a key without "=" has an
+// a malformed escape is kept as written, each maximal invalid UTF-8
+// subpart becomes one U+FFFD, empty pieces ("a=1&&b=2") are skipped, a key without "=" has an
 // empty value.
 std::vector<std::pair<std::string, std::string>> decodificar_formulario(std::string_view texto);
 

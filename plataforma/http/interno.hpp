@@ -38,7 +38,6 @@ bool es_token(std::string_view s);
 bool valor_encabezado_valido(std::string_view s);
 // %XX escapes decoded; malformed escapes kept as written; '+' unchanged.
 std::string decodificar_porcentaje(std::string_view s);
-bool utf8_valido(std::string_view s);
 // IMF-fixdate of seconds since the epoch: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string fecha_http(std::int64_t segundos);
 

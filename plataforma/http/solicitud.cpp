@@ -8,6 +8,7 @@
 #include <boost/url/pct_string_view.hpp>
 #include <spdlog/spdlog.h>
 
+#include "plataforma/base/utf8.hpp"
 #include "plataforma/http/interno.hpp"
 
 namespace http {
@@ -70,65 +71,9 @@ std::string decodificar_porcentaje(std::string_view s) {
   return r;
 }
 
-bool utf8_valido(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 }  // namespace interno
 
 namespace {
-
-// Invalid UTF-8 sequences become U+FFFD, as browsers decode form text.
-std::string utf8_con_reemplazo(std::string s) {
-  if (interno::utf8_valido(s)) return s;
-  std::string r;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n > 0 && i + n <= s.size() && interno::utf8_valido(std::string_view(s).substr(i, n))) {
-      r.append(s, i, n);
-      i += n;
-    } else {
-      r += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return r;
-}
 
 std::string_view recortar(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -324,7 +269,7 @@ std::string decodificar_pieza(std::string_view pieza) {
   std::replace(con_espacios.begin(), con_espacios.end(), '+', ' ');
   auto valida = boost::urls::make_pct_string_view(con_espacios);
   std::string r = valida ? valida->decode() : interno::decodificar_porcentaje(con_espacios);
-  return utf8_con_reemplazo(std::move(r));
+  return utf8::con_reemplazo(r);
 }
 
 }  // namespace
