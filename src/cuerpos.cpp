@@ -107,30 +107,6 @@ constexpr std::size_t kProfundidadMaxima = 128;
 
 // ---- Text helpers ----------------------------------------------------------
 
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decodificar_componente(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      r.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
-      r.push_back(static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2])));
-      i += 2;
-    } else {
-      r.push_back(c);
-    }
-  }
-  return utf8::con_reemplazo(r);
-}
-
 // Trims Unicode white space from both ends of valid UTF-8.
 std::string_view recortar_unicode(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -611,7 +587,7 @@ Resultado<Leido, ErrorLectura> leer_json(const EspecRegistro& e, std::string_vie
 }
 
 Resultado<Leido, ErrorLectura> leer_urlencoded(const EspecRegistro& e, std::string_view texto) {
-  auto pares = pares_urlencoded(texto);
+  auto pares = http::decodificar_formulario(texto);
   Leido l;
   auto v = leer_claves(e, pares, &l.aplanado, false);
   if (!v) return inesperado(std::move(v).error());
@@ -676,24 +652,6 @@ bool es_json(const http::Solicitud& sol) {
 bool es_formulario(const http::Solicitud& sol) {
   std::string guarda;
   return esencia_tipo(sol, guarda) == "application/x-www-form-urlencoded";
-}
-
-std::vector<std::pair<std::string, std::string>> pares_urlencoded(std::string_view texto) {
-  std::vector<std::pair<std::string, std::string>> pares;
-  while (!texto.empty()) {
-    auto amp = texto.find('&');
-    std::string_view pieza = texto.substr(0, amp);
-    texto.remove_prefix(amp == std::string_view::npos ? texto.size() : amp + 1);
-    if (pieza.empty()) continue;
-    auto igual = pieza.find('=');
-    if (igual == std::string_view::npos) {
-      pares.emplace_back(decodificar_componente(pieza), std::string());
-    } else {
-      pares.emplace_back(decodificar_componente(pieza.substr(0, igual)),
-                         decodificar_componente(pieza.substr(igual + 1)));
-    }
-  }
-  return pares;
 }
 
 }  // namespace cuerpos

@@ -540,9 +540,4 @@ Resultado<http::LectorMultipart, http::Respuesta> abrir_multipart(const http::So
 bool es_json(const http::Solicitud& sol);
 bool es_formulario(const http::Solicitud& sol);
 
-// Form-urlencoded text as key/value pairs in order: "+" is a space, percent
-// escapes decoded (a malformed one kept as written), invalid UTF-8 replaced by
-// U+FFFD, empty pieces skipped, a piece without "=" has the empty value.
-std::vector<std::pair<std::string, std::string>> pares_urlencoded(std::string_view texto);
-
 }  // namespace cuerpos
