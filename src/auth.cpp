@@ -5,10 +5,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <arpa/inet.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -163,37 +159,6 @@ bool direccion_interna(std::string_view texto) {
     return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
   }
   return false;
-}
-
-// Unicode white space off both ends of valid UTF-8.
-std::string_view recortar_unicode(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t inicio = 0;
-  while (inicio < n) {
-    int32_t sig = inicio;
-    UChar32 c;
-    U8_NEXT(p, sig, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    inicio = sig;
-  }
-  int32_t fin = n;
-  while (fin > inicio) {
-    int32_t prev = fin;
-    UChar32 c;
-    U8_PREV(p, inicio, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = prev;
-  }
-  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
-
-std::string minusculas_unicode(std::string_view s) {
-  std::string r;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(r);
-  return r;
 }
 
 http::Respuesta rechazo_csrf() { return http::Respuesta::texto(403, "Solicitud rechazada (CSRF)"); }
@@ -549,11 +514,11 @@ http::Respuesta entrar(const EstadoApp& estado, const http::Solicitud& sol) {
   if (!state::limitar_frecuencia(estado, "login:" + clave_cliente(sol, cfg.modo_local), 12, 600))
     return http::Respuesta::redirigir("/entrar?error=1");
 
-  const std::string usuario = minusculas_unicode(recortar_unicode(f->usuario));
+  const std::string usuario = config::minusculas_unicode(config::recortar_unicode(f->usuario));
   std::optional<Ingreso> ingreso;
   if (usuario == "admin" && !cfg.admin_clave.empty() && iguales_tiempo_constante(f->clave, cfg.admin_clave)) {
     ingreso = Ingreso{Rol::Admin, std::nullopt};
-  } else if (usuario == minusculas_unicode(cfg.demo_usuario) && !cfg.demo_clave.empty() &&
+  } else if (usuario == config::minusculas_unicode(cfg.demo_usuario) && !cfg.demo_clave.empty() &&
              iguales_tiempo_constante(f->clave, cfg.demo_clave)) {
     ingreso = Ingreso{Rol::Jurado, std::nullopt};
   } else {

@@ -3,7 +3,9 @@
 #include <openssl/rand.h>
 #include <qrencode.h>
 #include <spdlog/spdlog.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -154,31 +156,6 @@ Momento momento_actual() {
   return *momento_mexico(ahora.time_since_epoch().count());
 }
 
-// ---- Money -----------------------------------------------------------------
-
-// Removes Unicode White_Space from both ends (a malformed byte stops the trim).
-std::string_view recortar(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto largo = static_cast<std::int32_t>(s.size());
-  std::int32_t inicio = 0;
-  while (inicio < largo) {
-    std::int32_t i = inicio;
-    UChar32 c;
-    U8_NEXT(p, i, largo, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    inicio = i;
-  }
-  std::int32_t fin = largo;
-  while (fin > inicio) {
-    std::int32_t i = fin;
-    UChar32 c;
-    U8_PREV(p, inicio, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = i;
-  }
-  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
-
 // ---- QR --------------------------------------------------------------------
 
 struct LiberarQr {
@@ -256,7 +233,7 @@ std::string pesos(std::int64_t centavos) {
 
 std::optional<std::int64_t> centavos(std::string_view texto) {
   std::string limpio;
-  for (char c : recortar(texto)) {
+  for (char c : recortar_unicode(texto)) {
     if (c != ' ' && c != '$' && c != ',') limpio.push_back(c);
   }
   if (limpio.empty()) return std::nullopt;
@@ -292,6 +269,38 @@ std::string escapar_html(std::string_view texto) {
       default: r.push_back(c);
     }
   }
+  return r;
+}
+
+// ---- Text ------------------------------------------------------------------
+
+std::string_view recortar_unicode(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  auto largo = static_cast<std::int32_t>(s.size());
+  std::int32_t inicio = 0;
+  while (inicio < largo) {
+    std::int32_t i = inicio;
+    UChar32 c;
+    U8_NEXT(p, i, largo, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    inicio = i;
+  }
+  std::int32_t fin = largo;
+  while (fin > inicio) {
+    std::int32_t i = fin;
+    UChar32 c;
+    U8_PREV(p, inicio, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    fin = i;
+  }
+  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
+}
+
+std::string minusculas_unicode(std::string_view s) {
+  std::string r;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(r);
   return r;
 }
 

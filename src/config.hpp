@@ -59,6 +59,12 @@ std::optional<std::string> normalizar_telefono(std::string_view texto);
 
 std::string escapar_html(std::string_view texto);
 
+// `texto` without Unicode White_Space at either end; a malformed UTF-8 byte
+// stops the trim on its side.
+std::string_view recortar_unicode(std::string_view texto);
+// Full Unicode lower case under the root locale ("Ñ" -> "ñ", "İ" -> "i̇").
+std::string minusculas_unicode(std::string_view texto);
+
 // SVG markup of the QR code of `texto` (level M), empty when it does not fit.
 std::string qr_svg(std::string_view texto);
 

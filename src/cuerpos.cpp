@@ -1,14 +1,10 @@
 #include "cuerpos.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "config.hpp"
 #include "plataforma/base/utf8.hpp"
 
 namespace cuerpos {
@@ -106,37 +102,6 @@ using detalle::Valor;
 constexpr std::size_t kProfundidadMaxima = 128;
 
 // ---- Text helpers ----------------------------------------------------------
-
-// Trims Unicode white space from both ends of valid UTF-8.
-std::string_view recortar_unicode(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t inicio = 0;
-  while (inicio < n) {
-    int32_t sig = inicio;
-    UChar32 c;
-    U8_NEXT(p, sig, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    inicio = sig;
-  }
-  int32_t fin = n;
-  while (fin > inicio) {
-    int32_t prev = fin;
-    UChar32 c;
-    U8_PREV(p, inicio, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = prev;
-  }
-  return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
-
-std::string minusculas_unicode(std::string_view s) {
-  std::string r;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(r);
-  return r;
-}
 
 // A text written the way the reader's messages quote it.
 std::string entre_comillas(std::string_view s) {
@@ -248,7 +213,7 @@ std::optional<std::int64_t> entero_texto(std::string_view s) {
 }
 
 ValorLeido si_o_no_texto(std::string_view s) {
-  std::string t = minusculas_unicode(recortar_unicode(s));
+  std::string t = config::minusculas_unicode(config::recortar_unicode(s));
   if (t.empty()) return valor_en<idx(Clase::SiONo)>(SiONo{});
   for (std::string_view si : {"1", "si", "s\xC3\xAD", "on", "yes", "true"})
     if (t == si) return valor_en<idx(Clase::SiONo)>(SiONo{true});
@@ -261,7 +226,7 @@ ListaPlugins plugins_texto(std::string_view s) {
   std::vector<std::string> lista;
   while (true) {
     auto coma = s.find(',');
-    auto pieza = recortar_unicode(s.substr(0, coma));
+    auto pieza = config::recortar_unicode(s.substr(0, coma));
     if (!pieza.empty()) lista.emplace_back(pieza);
     if (coma == std::string_view::npos) break;
     s.remove_prefix(coma + 1);

@@ -112,6 +112,18 @@ TEST(EscaparHtml, ReemplazaLosCincoCaracteres) {
   EXPECT_EQ(config::escapar_html(""), "");
 }
 
+TEST(Texto, RecortaEspaciosUnicodeYPasaAMinusculas) {
+  const std::vector<std::pair<std::string, std::string>> recortes = {
+      {"  ana\t\n", "ana"},
+      {"\xC2\xA0\xE3\x80\x80" "Ana Luz\xE2\x80\xA8", "Ana Luz"},  // NBSP, ideographic space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                        // zero-width space is not White_Space
+      {" \xFF ", "\xFF"},                                             // a malformed byte stops each side
+      {" \t ", ""},
+  };
+  for (const auto& [texto, esperado] : recortes) EXPECT_EQ(config::recortar_unicode(texto), esperado) << texto;
+  EXPECT_EQ(config::minusculas_unicode("ÁRBOL Ñandú ΣΑ"), "árbol ñandú σα");
+}
+
 // ---- QR --------------------------------------------------------------------
 
 struct Dibujo {
