@@ -2,26 +2,22 @@
 // the paid page, called through the program's router.
 #include "rutas.hpp"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "auth.hpp"
-#include "cliente_prueba.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "pey.hpp"
 #include "principal.hpp"
 #include "state.hpp"
@@ -34,10 +30,7 @@ using ::testing::Not;
 
 const std::string kSecreto(40, 'k');
 
-struct Cuenta {
-  std::string token;
-  std::string csrf;
-};
+using Cuenta = fixturas::Credencial;
 
 class CobroPaginas : public ::testing::Test {
  protected:
@@ -48,12 +41,7 @@ class CobroPaginas : public ::testing::Test {
     cfg->public_url = "http://localhost:8080";
     cfg->assets_dir = "/no/existe";
     cfg->tope_demo_c = 100;
-    estado_ = std::make_shared<EstadoApp>();
-    estado_->config = cfg;
-    auto pool = db::abrir_archivo(":memory:");
-    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
-    estado_->db = std::move(pool).valor();
-    estado_->eventos = std::make_shared<state::CanalEventos>();
+    estado_ = std::make_shared<EstadoApp>(fixturas::estado_app({}, cfg));
     estado_->entorno = web::entorno("/no/existe");
     estado_->limites = std::make_shared<state::Limites>([this] { return reloj_; });
     estado_->pey = pey::nuevo_cliente("http://127.0.0.1:1", "");
@@ -78,10 +66,7 @@ class CobroPaginas : public ::testing::Test {
   }
 
   static Cuenta cuenta(auth::Rol rol, std::optional<std::string> org = std::nullopt) {
-    Cuenta c;
-    c.token = auth::crear_token(kSecreto, rol, org, std::time(nullptr));
-    c.csrf = auth::verificar_sesion(kSecreto, c.token, std::time(nullptr))->csrf;
-    return c;
+    return fixturas::credencial(kSecreto, rol, std::move(org));
   }
 
   http::Respuesta pedir(http::Metodo metodo, const std::string& ruta, const Cuenta* cuenta) {
@@ -90,7 +75,7 @@ class CobroPaginas : public ::testing::Test {
     sol.metodo = metodo;
     sol.ruta = ruta;
     if (cuenta) {
-      sol.encabezados.emplace_back("Cookie", std::string(auth::kNombreCookie) + "=" + cuenta->token);
+      sol.encabezados.emplace_back("Cookie", cuenta->cookie);
       if (metodo == http::Metodo::Post) sol.encabezados.emplace_back("x-csrf", cuenta->csrf);
     }
     return enrutador_->despachar(sol);
@@ -382,43 +367,8 @@ TEST_F(CobroPaginas, PaginaPublicaDePagado) {
 
 // ---- Against the fake Pey ----
 
-class PeyFalso {
- public:
-  PeyFalso() {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", "llave-prueba",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  PeyFalso(const PeyFalso&) = delete;
-  PeyFalso& operator=(const PeyFalso&) = delete;
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
 TEST_F(CobroPaginas, ConciliarManualEncuentraElPagoUnaSolaVez) {
-  PeyFalso falso;
+  fixturas::PeyFalso falso("llave-prueba");
   estado_->pey = pey::nuevo_cliente(falso.url(), "llave-prueba");
 
   pey::CobroPey pedido;
@@ -433,9 +383,8 @@ TEST_F(CobroPaginas, ConciliarManualEncuentraElPagoUnaSolaVez) {
 
   EXPECT_EQ(post(base + "/conciliar", admin_).cuerpo, R"({"nuevos":0,"ok":true})");
 
-  prueba::Sesion control(falso.url());
-  auto pago = control.post_json("/_control/pagar", nlohmann::json{{"id", qr->id}}.dump());
-  ASSERT_EQ(pago.estado, 200) << pago.cuerpo;
+  auto pago = falso.control("/_control/pagar", {{"id", qr->id}});
+  ASSERT_EQ(pago["ok"], true) << pago.dump();
 
   EXPECT_EQ(post(base + "/conciliar", admin_).cuerpo, R"({"nuevos":1,"ok":true})");
   EXPECT_EQ(post(base + "/conciliar", admin_).cuerpo, R"({"nuevos":0,"ok":true})");

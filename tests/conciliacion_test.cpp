@@ -1,92 +1,32 @@
 #include "cobros.hpp"
 
-#include <csignal>
-#include <filesystem>
-#include <random>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cliente_prueba.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "pey.hpp"
 #include "plataforma/http/http.hpp"
 #include "state.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 const std::string llave = "sk_prueba_conciliacion";
 
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::random_device azar;
-    ruta_ = fs::temp_directory_path() / ("brenvoli-conc-" + std::to_string(azar()) + std::to_string(azar()));
-    fs::create_directories(ruta_);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
-
-// The fake Pey program on a free loopback port, for one test.
-class PeyFalso {
- public:
-  PeyFalso() {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", llave.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
 class ConciliacionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::abrir_base(carpeta.ruta());
-    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
-    estado.db = std::move(pool).valor();
-    estado.config = std::make_shared<const config::Config>();
-    estado.eventos = std::make_shared<state::CanalEventos>();
+    estado = fixturas::estado_app(carpeta.ruta());
     estado.pey = pey::nuevo_cliente(falso.url(), llave);
     ejecutar("INSERT INTO orgs (id, nombre, giro) VALUES ('taller-de-bicis', 'Taller', 'servicios')");
   }
@@ -101,13 +41,7 @@ class ConciliacionTest : public ::testing::Test {
     return s.executeStep() ? s.getColumn(0).getString() : "<sin filas>";
   }
 
-  json control(const std::string& ruta, const json& cuerpo = json()) {
-    pey::Peticion p{cuerpo.is_null() ? pey::Peticion::Metodo::Get : pey::Peticion::Metodo::Post, falso.url() + ruta,
-                    cuerpo.is_null() ? std::nullopt : std::optional(cuerpo.dump())};
-    auto r = pey::enviar(*estado.pey, p);
-    EXPECT_TRUE(r.ok()) << ruta;
-    return r.ok() ? r->valor : json();
-  }
+  json control(const std::string& ruta, const json& cuerpo = json()) { return falso.control(ruta, cuerpo); }
   // The API requests the fake received since the last call, "GET /ruta".
   std::vector<std::string> consultas() {
     std::vector<std::string> r;
@@ -154,8 +88,8 @@ class ConciliacionTest : public ::testing::Test {
     return r.ok() ? *r : 999;
   }
 
-  PeyFalso falso;
-  CarpetaTemporal carpeta;
+  fixturas::PeyFalso falso{llave};
+  fixturas::CarpetaTemporal carpeta;
   EstadoApp estado;
 };
 
@@ -290,7 +224,7 @@ TEST_F(ConciliacionTest, ElTemporizadorDelServidorConfirmaElPago) {
 // The real program starts the reconciler itself: a charge paid at Pey
 // without any webhook is confirmed within two passes of 8 seconds.
 TEST(ConciliacionPrograma, ElProgramaConciliaSolo) {
-  PeyFalso falso;
+  fixturas::PeyFalso falso(llave);
   prueba::Programa::Opciones opciones;
   opciones.entorno = {{"PEY_BASE_URL", falso.url()}, {"PEY_API_KEY", llave}};
   prueba::Programa programa(opciones);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -13,27 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "filas.hpp"
+#include "fixturas_prueba.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::random_device azar;
-    ruta_ = fs::temp_directory_path() / ("brenvoli-db-" + std::to_string(azar()) + std::to_string(azar()));
-    fs::create_directories(ruta_);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
+using fixturas::CarpetaTemporal;
 
 struct FilaMigracion {
   std::int64_t version;

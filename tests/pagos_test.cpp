@@ -1,7 +1,5 @@
 #include "cobros.hpp"
 
-#include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -12,30 +10,13 @@
 
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "state.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::ElementsAre;
-
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::random_device azar;
-    ruta_ = fs::temp_directory_path() / ("brenvoli-pagos-" + std::to_string(azar()) + std::to_string(azar()));
-    fs::create_directories(ruta_);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
 
 struct NuevoCobroFila {
   std::string id;
@@ -67,11 +48,7 @@ cobros::AvisoPago aviso(std::string pey_id, std::string tx, std::int64_t monto_c
 class PagosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::abrir_base(carpeta.ruta());
-    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
-    estado.db = std::move(pool).valor();
-    estado.config = std::make_shared<const config::Config>();
-    estado.eventos = std::make_shared<state::CanalEventos>();
+    estado = fixturas::estado_app(carpeta.ruta());
     receptor = estado.eventos->suscribir();
     ejecutar("INSERT INTO orgs (id, nombre, giro) VALUES ('taller-de-bicis', 'Taller de bicis', 'servicios'), "
              "('todo-de-barro', 'Todo de barro', 'servicios')");
@@ -137,7 +114,7 @@ class PagosTest : public ::testing::Test {
     return r;
   }
 
-  CarpetaTemporal carpeta;
+  fixturas::CarpetaTemporal carpeta;
   EstadoApp estado;
   std::unique_ptr<state::Receptor> receptor;
 };

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,8 @@
 #include <openssl/hmac.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "fixturas_prueba.hpp"
 
 namespace {
 
@@ -829,40 +829,6 @@ TEST(PeyJson, AvisosDeLink) {
 
 // ---- The local fake Pey ----
 
-// Runs the fake Pey program on a free loopback port for one test.
-class PeyFalso {
- public:
-  PeyFalso(const std::string& llave, const std::string& secreto) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", llave.c_str(), "--secreto",
-              secreto.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
 const std::string secreto_webhook = "whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw";
 
 std::string base64(const unsigned char* datos, std::size_t largo) {
@@ -873,16 +839,10 @@ std::string base64(const unsigned char* datos, std::size_t largo) {
 
 class PeyFalsoTest : public ::testing::Test {
  protected:
-  PeyFalso falso{llave, secreto_webhook};
+  fixturas::PeyFalso falso{llave, secreto_webhook};
   std::shared_ptr<pey::ClientePey> cliente = pey::nuevo_cliente(falso.url(), llave);
 
-  json control(const std::string& ruta, const json& cuerpo = json()) {
-    pey::Peticion p{cuerpo.is_null() ? pey::Peticion::Metodo::Get : pey::Peticion::Metodo::Post,
-                    falso.url() + ruta, cuerpo.is_null() ? std::nullopt : std::optional(cuerpo.dump())};
-    auto r = pey::enviar(*cliente, p);
-    EXPECT_TRUE(r.ok()) << ruta;
-    return r.ok() ? r->valor : json();
-  }
+  json control(const std::string& ruta, const json& cuerpo = json()) { return falso.control(ruta, cuerpo); }
 };
 
 TEST_F(PeyFalsoTest, CobroQrPagadoApareceEnLaConsultaYElCuerpoQuedaRegistrado) {

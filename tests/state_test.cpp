@@ -1,7 +1,6 @@
 #include "state.hpp"
 
 #include <atomic>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -10,28 +9,12 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using fixturas::CarpetaTemporal;
 using state::Evento;
-
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::random_device azar;
-    ruta_ = fs::temp_directory_path() / ("brenvoli-state-" + std::to_string(azar()) + std::to_string(azar()));
-    fs::create_directories(ruta_);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
 
 Evento evento(int n) { return Evento{"org", "pago", "#" + std::to_string(n), std::nullopt, n}; }
 
@@ -65,10 +48,7 @@ TEST(Evento, JsonCompactoConLasCincoLlavesEnOrden) {
 class Bitacora : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::abrir_base(carpeta.ruta());
-    ASSERT_TRUE(pool) << pool.error().mensaje;
-    estado.db = *pool;
-    estado.eventos = std::make_shared<state::CanalEventos>();
+    estado = fixturas::estado_app(carpeta.ruta());
     estado.limites = std::make_shared<state::Limites>();
   }
 

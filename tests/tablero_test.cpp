@@ -3,7 +3,6 @@
 #include "rutas.hpp"
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -17,6 +16,7 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "pey.hpp"
 #include "principal.hpp"
 #include "state.hpp"
@@ -37,12 +37,7 @@ class Tablero : public ::testing::Test {
     auto cfg = std::make_shared<config::Config>();
     cfg->session_secret = kSecreto;
     cfg->assets_dir = "/no/existe";
-    estado_ = std::make_shared<EstadoApp>();
-    estado_->config = cfg;
-    auto pool = db::abrir_archivo(":memory:");
-    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
-    estado_->db = std::move(pool).valor();
-    estado_->eventos = std::make_shared<state::CanalEventos>();
+    estado_ = std::make_shared<EstadoApp>(fixturas::estado_app({}, cfg));
     estado_->entorno = web::entorno("/no/existe");
     estado_->limites = std::make_shared<state::Limites>();
     estado_->pey = pey::nuevo_cliente("http://127.0.0.1:1", "");
@@ -79,8 +74,7 @@ class Tablero : public ::testing::Test {
     if (!enrutador_) enrutador_ = principal::enrutador(estado_);
     http::Solicitud sol;
     sol.ruta = ruta;
-    sol.encabezados.emplace_back("Cookie", std::string(auth::kNombreCookie) + "=" +
-                                               auth::crear_token(kSecreto, rol, org, std::time(nullptr)));
+    sol.encabezados.emplace_back("Cookie", fixturas::credencial(kSecreto, rol, std::move(org)).cookie);
     return enrutador_->despachar(sol);
   }
 

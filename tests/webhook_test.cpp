@@ -1,8 +1,5 @@
 #include "webhook.hpp"
 
-#include <csignal>
-#include <filesystem>
-#include <random>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
@@ -11,19 +8,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cliente_prueba.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "pey.hpp"
 #include "state.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::ElementsAre;
 using webhook::ErrorFirma;
@@ -150,68 +145,12 @@ TEST(VerificarFirma, CasosDeAceptacionYRechazo) {
 
 // ---- The handler ----
 
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::random_device azar;
-    ruta_ = fs::temp_directory_path() / ("brenvoli-webhook-" + std::to_string(azar()) + std::to_string(azar()));
-    fs::create_directories(ruta_);
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
-
-// The fake Pey program on a free loopback port; it signs its webhooks with
-// the example secret.
-class PeyFalso {
- public:
-  PeyFalso() {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", llave_pey.c_str(), "--secreto",
-              secreto.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
 class RecibirPeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = db::abrir_base(carpeta.ruta());
-    ASSERT_TRUE(pool.ok()) << pool.error().mensaje;
-    estado->db = std::move(pool).valor();
     auto cfg = std::make_shared<config::Config>();
     cfg->pey_webhook_secret = secreto;
-    estado->config = cfg;
-    estado->eventos = std::make_shared<state::CanalEventos>();
+    *estado = fixturas::estado_app(carpeta.ruta(), cfg);
     estado->pey = pey::nuevo_cliente(falso.url(), llave_pey);
     ejecutar("INSERT INTO orgs (id, nombre, giro) VALUES ('taller-de-bicis', 'Taller', 'servicios')");
 
@@ -241,11 +180,7 @@ class RecibirPeyTest : public ::testing::Test {
     return r;
   }
 
-  json control(const std::string& ruta, const json& cuerpo) {
-    auto r = pey::enviar(*estado->pey, {pey::Peticion::Metodo::Post, falso.url() + ruta, cuerpo.dump()});
-    EXPECT_TRUE(r.ok()) << ruta;
-    return r.ok() ? r->valor : json();
-  }
+  json control(const std::string& ruta, const json& cuerpo) { return falso.control(ruta, cuerpo); }
 
   // A QR charge created at the fake and stored here; its Pey id.
   std::string cobro_qr(const std::string& id, std::int64_t monto_c = 15000, const std::string& canal = "qr") {
@@ -282,8 +217,9 @@ class RecibirPeyTest : public ::testing::Test {
     return r.estado;
   }
 
-  PeyFalso falso;
-  CarpetaTemporal carpeta;
+  // It signs its webhooks with the example secret.
+  fixturas::PeyFalso falso{llave_pey, secreto};
+  fixturas::CarpetaTemporal carpeta;
   std::shared_ptr<EstadoApp> estado = std::make_shared<EstadoApp>();
   http::Servidor servidor;
   std::string url_webhook;
@@ -452,7 +388,7 @@ TEST_F(RecibirPeyTest, EntregasYConciliacionesSimultaneasRegistranUnSoloPago) {
 // Through the real program: the route is mounted without a session and
 // the fake's own signed delivery is recorded.
 TEST(WebhookPrograma, EntregaFirmadaDePeyAlPrograma) {
-  PeyFalso falso;
+  fixturas::PeyFalso falso(llave_pey, secreto);
   prueba::Programa::Opciones opciones;
   opciones.entorno = {{"PEY_BASE_URL", falso.url()}, {"PEY_API_KEY", llave_pey}, {"PEY_WEBHOOK_SECRET", secreto}};
   prueba::Programa programa(opciones);
