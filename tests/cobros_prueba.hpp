@@ -1,24 +1,18 @@
 #pragma once
-// Shared set-up of the charge, till and live-event integration tests: the fake
-// Pey program, the real server pointed at it, forged sessions, and direct
-// access to the server's database file.
+// Shared set-up of the integration tests that drive the real server (charges,
+// till, live events, back office): the fake Pey program, the server pointed
+// at it, forged sessions, and direct access to the server's database file.
+// The pieces that are not about the server live in tests/fixturas_prueba.hpp.
 //
 //   pruebas_cobros::Banco banco({{"LIMITE_PN_DIA", "1"}});
 //   banco.agregar_org("tienda", "Tienda", true);
-//   auto s = banco.sesion();                       // an admin session, fresh nonce
+//   auto s = pruebas_cobros::credencial();         // an admin session, fresh nonce
 //   auto r = banco.post_json(s, "/o/tienda/cobros", R"({...})");
 //   auto pedidos = banco.pey().solicitudes();      // what reached the fake Pey
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -26,6 +20,7 @@
 
 #include "auth.hpp"
 #include "tests/cliente_prueba.hpp"
+#include "tests/fixturas_prueba.hpp"
 
 namespace pruebas_cobros {
 
@@ -33,70 +28,29 @@ inline const std::string kSecreto = "secreto-de-sesion-para-pruebas-0123456789";
 inline const std::string kLlave = "llave-de-prueba";
 inline const std::string kPublica = "https://caja.example.mx";
 
-// The fake Pey program on a free loopback port, for one fixture.
-class PeyFalso {
+// The fake Pey program on a free loopback port expecting kLlave, with the
+// control endpoints the suites use (see tests/pey_falso/falso.hpp).
+class PeyFalso : public fixturas::PeyFalso {
  public:
-  PeyFalso() {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", kLlave.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-    control_ = std::make_unique<prueba::Sesion>(url_);
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  PeyFalso(const PeyFalso&) = delete;
-  PeyFalso& operator=(const PeyFalso&) = delete;
-
-  const std::string& url() const { return url_; }
+  PeyFalso() : fixturas::PeyFalso(kLlave) {}
 
   // Every API request received since the last limpiar(), oldest first.
-  nlohmann::json solicitudes() {
-    auto r = control_->get("/_control/solicitudes");
-    return nlohmann::json::parse(r.cuerpo);
+  nlohmann::json solicitudes() { return control("/_control/solicitudes"); }
+  void limpiar() { control("/_control/limpiar", nlohmann::json::object()); }
+  // Makes the next API call fail.
+  void fallar(const nlohmann::json& como) { control("/_control/fallar", como); }
+  // Sets the status Pey reports for a registered bank account.
+  void cuenta(const std::string& id, const std::string& estado) {
+    control("/_control/cuenta", {{"id", id}, {"codiStatus", estado}});
   }
-  void limpiar() { control_->post_json("/_control/limpiar", "{}"); }
-  // Makes the next API call fail (see tests/pey_falso/falso.hpp).
-  void fallar(const nlohmann::json& como) { control_->post_json("/_control/fallar", como.dump()); }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-  std::unique_ptr<prueba::Sesion> control_;
 };
 
 // A signed-in browser as far as the server can tell: the session cookie and
-// the CSRF token that goes with it.
-struct Credencial {
-  std::string cookie;
-  std::string csrf;
-  std::string nonce;
-};
+// the CSRF token and nonce that go with it.
+using Credencial = fixturas::Credencial;
 
 inline Credencial credencial(auth::Rol rol = auth::Rol::Admin, std::optional<std::string> org = std::nullopt) {
-  auto ahora = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  std::string token = auth::crear_token(kSecreto, rol, org, ahora);
-  auto sesion = auth::verificar_sesion(kSecreto, token, ahora);
-  if (!sesion) throw std::runtime_error("token de prueba inválido");
-  return {"brenvoli_sesion=" + token, sesion->csrf, sesion->nonce};
+  return fixturas::credencial(kSecreto, rol, std::move(org));
 }
 
 // The server with the fake Pey behind it.
@@ -132,11 +86,25 @@ class Banco {
     q.exec();
   }
 
-  std::int64_t entero(const std::string& sql) {
+  void ejecutar(const std::string& sql) {
+    auto b = base();
+    b.exec(sql);
+  }
+  // The first column of the first row; `param` fills the query's one "?", if it has one.
+  std::int64_t entero(const std::string& sql, const std::string& param = "") {
     auto b = base();
     SQLite::Statement q(b, sql);
+    if (q.getBindParameterCount() > 0) q.bind(1, param);
     q.executeStep();
     return q.getColumn(0).getInt64();
+  }
+  // The same as text ("" without rows; NULL as "<null>").
+  std::string texto(const std::string& sql, const std::string& param = "") {
+    auto b = base();
+    SQLite::Statement q(b, sql);
+    if (q.getBindParameterCount() > 0) q.bind(1, param);
+    if (!q.executeStep()) return "";
+    return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
   }
   std::int64_t cuantos_cobros() { return entero("SELECT COUNT(*) FROM cobros"); }
 

@@ -3,15 +3,7 @@
 // program with the fake Pey behind it.
 #include "rutas.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,13 +14,11 @@
 
 #include "auth.hpp"
 #include "tests/cliente_prueba.hpp"
+#include "tests/cobros_prueba.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-const std::string kSecreto = "secreto-de-oficina-para-pruebas-0123456789";
-const std::string kLlave = "llave-de-oficina";
 
 // ---- the base id of a new business ----
 
@@ -54,92 +44,15 @@ TEST(SlugNegocio, NormalisesNames) {
 
 // ---- the program and the fake Pey ----
 
-class PeyFalso {
- public:
-  PeyFalso() {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(BRENVOLI_PEY_FALSO, "pey_falso", "--puerto", "0", "--llave", kLlave.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó");
-    url_ = "http://127.0.0.1:" + linea;
-    control_ = std::make_unique<prueba::Sesion>(url_);
-  }
-  ~PeyFalso() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  const std::string& url() const { return url_; }
-  json solicitudes() { return json::parse(control_->get("/_control/solicitudes").cuerpo); }
-  void limpiar() { control_->post_json("/_control/limpiar", "{}"); }
-  void fallar(const json& como) { control_->post_json("/_control/fallar", como.dump()); }
-  void cuenta(const std::string& id, const std::string& estado) {
-    control_->post_json("/_control/cuenta", json{{"id", id}, {"codiStatus", estado}}.dump());
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-  std::unique_ptr<prueba::Sesion> control_;
-};
-
-struct Credencial {
-  std::string cookie, csrf;
-};
-
-Credencial credencial(auth::Rol rol, std::optional<std::string> org = std::nullopt) {
-  auto ahora =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string token = auth::crear_token(kSecreto, rol, org, ahora);
-  auto sesion = auth::verificar_sesion(kSecreto, token, ahora);
-  if (!sesion) throw std::runtime_error("token de prueba inválido");
-  return {"brenvoli_sesion=" + token, sesion->csrf};
-}
+using pruebas_cobros::Credencial;
+using pruebas_cobros::credencial;
 
 // The program pointed at a fake Pey (or with no key at all).
-class Oficina {
+class Oficina : public pruebas_cobros::Banco {
  public:
-  explicit Oficina(bool con_llave = true) : programa_(opciones(con_llave, pey_)), cliente_(programa_.url()) {}
+  explicit Oficina(bool con_llave = true) : Banco(entorno(con_llave)) {}
 
-  PeyFalso& pey() { return pey_; }
-
-  SQLite::Database base() {
-    SQLite::Database b((programa_.datos() / "brenvoli.db").string(), SQLite::OPEN_READWRITE);
-    b.setBusyTimeout(5000);
-    return b;
-  }
-  void ejecutar(const std::string& sql) {
-    auto b = base();
-    b.exec(sql);
-  }
-  // The first column of the first row, as text ("" without rows; NULL as "<null>").
-  std::string texto(const std::string& sql, const std::string& param = "") {
-    auto b = base();
-    SQLite::Statement q(b, sql);
-    if (q.getBindParameterCount() > 0) q.bind(1, param);
-    if (!q.executeStep()) return "";
-    return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
-  }
-  std::int64_t entero(const std::string& sql, const std::string& param = "") {
-    auto b = base();
-    SQLite::Statement q(b, sql);
-    if (q.getBindParameterCount() > 0) q.bind(1, param);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
+  // A business with its kind, name and RFC, created on a fixed date.
   void agregar_org(const std::string& id, const std::string& giro, const std::string& nombre = "Negocio",
                    const std::string& rfc = "") {
     auto b = base();
@@ -151,28 +64,16 @@ class Oficina {
     q.exec();
   }
 
-  prueba::RespuestaHttp get(const Credencial& c, const std::string& ruta) {
-    return cliente_.get(ruta, {{"Cookie", c.cookie}});
-  }
   prueba::RespuestaHttp post(const Credencial& c, const std::string& ruta, const prueba::Pares& campos) {
-    return cliente_.post_formulario(ruta + "?csrf=" + c.csrf, campos, {{"Cookie", c.cookie}});
+    return post_formulario(c, ruta, campos);
   }
 
  private:
-  static prueba::Programa::Opciones opciones(bool con_llave, PeyFalso& pey) {
-    prueba::Programa::Opciones o;
-    o.entorno = {{"PEY_API_KEY", con_llave ? kLlave : ""},
-                 {"PEY_BASE_URL", pey.url()},
-                 {"SESSION_SECRET", kSecreto},
-                 {"PUBLIC_URL", "https://oficina.example.mx"},
-                 {"DEMO_USUARIO", "jurado-demo"},
-                 {"BRENVOLI_LOG", "warn"}};
-    return o;
+  static prueba::Pares entorno(bool con_llave) {
+    prueba::Pares e = {{"PUBLIC_URL", "https://oficina.example.mx"}, {"DEMO_USUARIO", "jurado-demo"}};
+    if (!con_llave) e.emplace_back("PEY_API_KEY", "");
+    return e;
   }
-
-  PeyFalso pey_;
-  prueba::Programa programa_;
-  prueba::Sesion cliente_;
 };
 
 class OficinaTest : public ::testing::Test {
