@@ -5,18 +5,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixturas_prueba.hpp"
 
 namespace {
 
@@ -47,40 +47,10 @@ class EntornoGuardado {
   std::map<std::string, std::string> antes_;
 };
 
-class CarpetaTemporal {
- public:
-  CarpetaTemporal() {
-    std::string plantilla = (fs::temp_directory_path() / "escritorio_test_XXXXXX").string();
-    ruta_ = ::mkdtemp(plantilla.data());
-  }
-  ~CarpetaTemporal() {
-    std::error_code ec;
-    fs::permissions(ruta_, fs::perms::owner_all, ec);
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escribir(const fs::path& p, const std::string& t) {
-  std::ofstream f(p, std::ios::binary);
-  f << t;
-}
-
-unsigned modo(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using fixturas::CarpetaTemporal;
+using fixturas::escribir;
+using fixturas::leer;
+using fixturas::modo;
 
 Opciones leer_bien(const std::vector<std::string>& args) {
   auto r = escritorio::leer_opciones(args);

@@ -13,30 +13,16 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "escritorio.hpp"
+#include "fixturas_prueba.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fixturas::escribir;
+using fixturas::leer;
+using fixturas::modo;
 using prueba::Pares;
 using prueba::Programa;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escribir(const fs::path& p, const std::string& t) {
-  std::ofstream f(p, std::ios::binary);
-  f << t;
-}
-
-unsigned modo(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // Variables that would change what a local start does if the test's own
 // environment carried them.
