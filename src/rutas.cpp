@@ -33,22 +33,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kMontoInvalido = "Escribe un monto válido";
 
-// A whole number as typed in a form: an optional sign, then decimal digits
-// only, within the signed 64-bit range.
-std::optional<std::int64_t> leer_entero(std::string_view texto) {
-  std::string_view digitos = texto;
-  if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.remove_prefix(1);
-  if (digitos.empty()) return std::nullopt;
-  for (char c : digitos)
-    if (c < '0' || c > '9') return std::nullopt;
-  // from_chars reads a minus but not a plus.
-  std::string_view numero = !texto.empty() && texto[0] == '+' ? digitos : texto;
-  std::int64_t valor = 0;
-  auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
-  if (error != std::errc() || fin != numero.data() + numero.size()) return std::nullopt;
-  return valor;
-}
-
 // Whether the text is empty once Unicode white space is ignored.
 bool en_blanco(std::string_view texto) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
@@ -64,13 +48,6 @@ bool en_blanco(std::string_view texto) {
 web::ErrorWeb error_web(const cobros::FallaCobro& falla) {
   if (const auto* e = std::get_if<cobros::ErrorCobro>(&falla)) return web::ErrorWeb::solicitud(e->mensaje);
   return web::ErrorWeb::interno(cobros::texto_falla(falla));
-}
-
-http::Respuesta json_error(std::string_view mensaje) {
-  nlohmann::json r;  // keys in byte order
-  r["error"] = std::string(mensaje);
-  r["ok"] = false;
-  return http::Respuesta::json(200, r);
 }
 
 // Internal failures are logged through the error page's path; the page itself
@@ -139,6 +116,47 @@ web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c)
   return *monto_c;
 }
 
+std::optional<std::int64_t> leer_entero(std::string_view texto) {
+  std::string_view digitos = texto;
+  if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.remove_prefix(1);
+  if (digitos.empty()) return std::nullopt;
+  for (char c : digitos)
+    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars reads a minus but not a plus.
+  std::string_view numero = !texto.empty() && texto[0] == '+' ? digitos : texto;
+  std::int64_t valor = 0;
+  auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
+  if (error != std::errc() || fin != numero.data() + numero.size()) return std::nullopt;
+  return valor;
+}
+
+http::Respuesta json_error(std::string_view mensaje) {
+  nlohmann::json r;  // keys in byte order
+  r["error"] = std::string(mensaje);
+  r["ok"] = false;
+  return http::Respuesta::json(200, r);
+}
+
+Hecho<web::ErrorWeb> clientes_y_servicios(SQLite::Database& base, const std::string& org_id,
+                                          nlohmann::ordered_json& valores) {
+  SQLite::Statement c(base,
+                      "SELECT id, nombre, telefono, email, rfc, tutor, grupo, beca_pct, notas FROM clientes "
+                      "WHERE org_id = ? ORDER BY nombre");
+  c.bind(1, org_id);
+  auto clientes = filas::leer_todas<filas::Cliente>(c);
+  if (!clientes) return inesperado(web::ErrorWeb::interno("clientes: " + clientes.error()));
+  valores["clientes"] = filas::escribir_lista(*clientes);
+
+  SQLite::Statement s(base,
+                      "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
+                      "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
+  s.bind(1, org_id);
+  auto servicios = filas::leer_todas<filas::Servicio>(s);
+  if (!servicios) return inesperado(web::ErrorWeb::interno("servicios: " + servicios.error()));
+  valores["servicios"] = filas::escribir_lista(*servicios);
+  return Nada{};
+}
+
 http::Respuesta caja(EstadoApp& estado, const http::Solicitud& sol) {
   auto sesion = auth::extraer_sesion(sol, estado);
   if (!sesion) return std::move(sesion).error();
@@ -157,22 +175,8 @@ http::Respuesta caja(EstadoApp& estado, const http::Solicitud& sol) {
       lista.push_back(cobro->escribir());
     }
     valores["cobros"] = std::move(lista);
-
-    SQLite::Statement s(*conexion,
-                        "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
-                        "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
-    s.bind(1, org->id);
-    auto servicios = filas::leer_todas<filas::Servicio>(s);
-    if (!servicios) return web::respuesta_error(web::ErrorWeb::interno("servicios: " + servicios.error()));
-    valores["servicios"] = filas::escribir_lista(*servicios);
-
-    SQLite::Statement c(*conexion,
-                        "SELECT id, nombre, telefono, email, rfc, tutor, grupo, beca_pct, notas FROM clientes "
-                        "WHERE org_id = ? ORDER BY nombre");
-    c.bind(1, org->id);
-    auto clientes = filas::leer_todas<filas::Cliente>(c);
-    if (!clientes) return web::respuesta_error(web::ErrorWeb::interno("clientes: " + clientes.error()));
-    valores["clientes"] = filas::escribir_lista(*clientes);
+    if (auto r = clientes_y_servicios(*conexion, org->id, valores); !r)
+      return web::respuesta_error(std::move(r).error());
   } catch (const SQLite::Exception& e) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("caja: ") + e.what()));
   }

@@ -13,6 +13,10 @@
 
 struct EstadoApp;
 
+namespace SQLite {
+class Database;
+}
+
 namespace state {
 class Receptor;
 }
@@ -49,6 +53,20 @@ Resultado<std::string, std::string> validar_celular(std::optional<std::string> t
 // An absent amount is the refusal "Escribe un monto válido"; a present one
 // passes unchanged, whatever its sign.
 web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c);
+
+// A whole number as typed in a form: an optional sign, then ASCII digits
+// only, within the signed 64-bit range; nothing for anything else.
+std::optional<std::int64_t> leer_entero(std::string_view texto);
+
+// The refusal of a JSON endpoint: 200 {"error": mensaje, "ok": false}.
+http::Respuesta json_error(std::string_view mensaje);
+
+// The business's clients by name and its active services by category and
+// name, as the till and the clients page list them, into valores["clientes"]
+// and valores["servicios"]. Interno when a row does not read; SQLite errors
+// are thrown for the caller's handler.
+Hecho<web::ErrorWeb> clientes_y_servicios(SQLite::Database& base, const std::string& org_id,
+                                          nlohmann::ordered_json& valores);
 
 // ---- end of the till and live events ----
 

@@ -83,33 +83,9 @@ web::ResultadoWeb<Json> pagos_de(const EstadoApp& estado, const std::string& cob
   }
 }
 
-// Percent-encoding of a query value: everything but ASCII letters, digits and "-._~".
-std::string codificar(std::string_view texto) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : texto) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      r.push_back(static_cast<char>(c));
-    } else {
-      r.push_back('%');
-      r.push_back(hex[c >> 4]);
-      r.push_back(hex[c & 15]);
-    }
-  }
-  return r;
-}
-
 std::string enlace_whatsapp(const filas::Org& org, const cobros::Cobro& c) {
-  return "https://wa.me/?text=" + codificar("Hola, aquí tu enlace de pago de " + org.nombre + " (" + c.concepto +
-                                            "): " + c.link_url);
-}
-
-http::Respuesta json_error(std::string mensaje) {
-  nlohmann::json r;  // keys in byte order
-  r["error"] = std::move(mensaje);
-  r["ok"] = false;
-  return http::Respuesta::json(200, r);
+  return "https://wa.me/?text=" + auth::codificar_componente("Hola, aquí tu enlace de pago de " + org.nombre + " (" +
+                                                             c.concepto + "): " + c.link_url);
 }
 
 KpisCaja leer_kpis(SQLite::Statement& q) {

@@ -2,7 +2,6 @@
 // account at Pey, creating a further demo business and the accounts list.
 #include "rutas.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -87,19 +86,10 @@ std::size_t caracteres(std::string_view texto) {
   return n;
 }
 
-// A scholarship percent as typed: an optional sign and ASCII digits within
-// the signed 64-bit range, clamped to 0..100; anything else is 0.
+// A scholarship percent as typed: a whole number (leer_entero) clamped to
+// 0..100; anything else is 0.
 std::int64_t leer_beca(std::string_view texto) {
-  std::string_view digitos = texto;
-  if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.remove_prefix(1);
-  if (digitos.empty()) return 0;
-  for (char c : digitos)
-    if (c < '0' || c > '9') return 0;
-  // from_chars reads a minus but not a plus.
-  std::string_view numero = texto[0] == '+' ? digitos : texto;
-  std::int64_t valor = 0;
-  auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
-  if (error != std::errc() || fin != numero.data() + numero.size()) return 0;
+  std::int64_t valor = leer_entero(texto).value_or(0);
   return valor < 0 ? 0 : valor > 100 ? 100 : valor;
 }
 
@@ -142,21 +132,7 @@ http::Respuesta clientes(EstadoApp& estado, const http::Solicitud& sol) {
   Json valores = Json::object();
   try {
     auto conexion = estado.db->tomar();
-    SQLite::Statement c(*conexion,
-                        "SELECT id, nombre, telefono, email, rfc, tutor, grupo, beca_pct, notas FROM clientes "
-                        "WHERE org_id = ? ORDER BY nombre");
-    c.bind(1, org->id);
-    auto lista = filas::leer_todas<filas::Cliente>(c);
-    if (!lista) return error(web::ErrorWeb::interno("clientes: " + lista.error()));
-    valores["clientes"] = filas::escribir_lista(*lista);
-
-    SQLite::Statement s(*conexion,
-                        "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
-                        "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
-    s.bind(1, org->id);
-    auto servicios = filas::leer_todas<filas::Servicio>(s);
-    if (!servicios) return error(web::ErrorWeb::interno("servicios: " + servicios.error()));
-    valores["servicios"] = filas::escribir_lista(*servicios);
+    if (auto r = clientes_y_servicios(*conexion, org->id, valores); !r) return error(std::move(r).error());
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("clientes: ") + e.what()));
   }
