@@ -6,8 +6,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "config.hpp"
 #include "db.hpp"
@@ -41,29 +39,6 @@ struct Creado {
 Inesperado<FallaCobro> rechazo(std::string mensaje) { return inesperado(FallaCobro(ErrorCobro{std::move(mensaje)})); }
 
 Inesperado<FallaCobro> falla(std::string mensaje) { return inesperado(FallaCobro(Falla{std::move(mensaje), {}})); }
-
-// Unicode white space off both ends; invalid UTF-8 stops the trimming.
-std::string recortar(std::string_view texto) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
-  const auto largo = static_cast<std::int32_t>(texto.size());
-  std::int32_t desde = 0;
-  while (desde < largo) {
-    std::int32_t i = desde;
-    UChar32 c;
-    U8_NEXT(s, i, largo, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    desde = i;
-  }
-  std::int32_t hasta = largo;
-  while (hasta > desde) {
-    std::int32_t i = hasta;
-    UChar32 c;
-    U8_PREV(s, desde, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    hasta = i;
-  }
-  return std::string(texto.substr(static_cast<std::size_t>(desde), static_cast<std::size_t>(hasta - desde)));
-}
 
 std::string_view etiqueta_canal(std::string_view canal) {
   if (canal == "qr") return "QR CoDi";
@@ -158,7 +133,7 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
   }
   const std::string num_ref = std::to_string(numero % 10'000'000);
 
-  std::string concepto = recortar(nuevo.concepto);
+  std::string concepto(config::recortar_unicode(nuevo.concepto));
   if (concepto.empty()) concepto = org.nombre;
 
   pey::CobroPey cuerpo;

@@ -8,8 +8,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,18 +31,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kMontoInvalido = "Escribe un monto válido";
 
-// Whether the text is empty once Unicode white space is ignored.
-bool en_blanco(std::string_view texto) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
-  const auto largo = static_cast<std::int32_t>(texto.size());
-  for (std::int32_t i = 0; i < largo;) {
-    UChar32 c;
-    U8_NEXT(s, i, largo, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
 web::ErrorWeb error_web(const cobros::FallaCobro& falla) {
   if (const auto* e = std::get_if<cobros::ErrorCobro>(&falla)) return web::ErrorWeb::solicitud(e->mensaje);
   return web::ErrorWeb::interno(cobros::texto_falla(falla));
@@ -63,7 +49,7 @@ http::Respuesta json_interno(web::ErrorWeb error) {
 Resultado<std::string, std::string> telefono_de_caja(const EstadoApp& estado, const std::string& org_id,
                                                       const std::string& tecleado,
                                                       std::optional<std::int64_t> cliente_id) {
-  if (!en_blanco(tecleado) || !cliente_id) return tecleado;
+  if (!config::recortar_unicode(tecleado).empty() || !cliente_id) return tecleado;
   try {
     auto conexion = estado.db->tomar();
     SQLite::Statement q(*conexion, "SELECT telefono FROM clientes WHERE id = ? AND org_id = ?");

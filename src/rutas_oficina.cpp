@@ -34,42 +34,14 @@ using Json = nlohmann::ordered_json;
 
 // ---- text helpers ----
 
-// Without the Unicode white space at both ends.
-std::string recortar(std::string_view texto) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
-  const auto largo = static_cast<std::int32_t>(texto.size());
-  std::int32_t inicio = 0;
-  while (inicio < largo) {
-    std::int32_t i = inicio;
-    UChar32 c;
-    U8_NEXT(s, i, largo, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    inicio = i;
-  }
-  std::int32_t fin = largo;
-  while (fin > inicio) {
-    std::int32_t i = fin;
-    UChar32 c;
-    U8_PREV(s, inicio, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = i;
-  }
-  return std::string(texto.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio)));
-}
+// Without the Unicode white space at both ends, as text to store.
+std::string recortar(std::string_view texto) { return std::string(config::recortar_unicode(texto)); }
 
 // Full Unicode case mappings (one letter may become several: "ß" -> "SS").
 std::string mayusculas(std::string_view texto) {
   std::string r;
   icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<std::int32_t>(texto.size())))
       .toUpper(icu::Locale::getRoot())
-      .toUTF8String(r);
-  return r;
-}
-
-std::string minusculas(std::string_view texto) {
-  std::string r;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<std::int32_t>(texto.size())))
-      .toLower(icu::Locale::getRoot())
       .toUTF8String(r);
   return r;
 }
@@ -286,7 +258,7 @@ http::Respuesta clabe_estado(EstadoApp& estado, const http::Solicitud& sol) {
 // ---- New demo business and the accounts list ----
 
 std::string slug_negocio(std::string_view nombre) {
-  std::string minus = minusculas(recortar(nombre));
+  std::string minus = config::minusculas_unicode(config::recortar_unicode(nombre));
   std::string mapeado;
   const auto* s = reinterpret_cast<const std::uint8_t*>(minus.data());
   const auto largo = static_cast<std::int32_t>(minus.size());
