@@ -358,24 +358,6 @@ bool usuario_valido(std::string_view usuario) {
   return true;
 }
 
-std::string codificar_componente(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string r;
-  r.reserve(texto.size());
-  for (unsigned char c : texto) {
-    bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (libre) {
-      r.push_back(static_cast<char>(c));
-    } else {
-      r.push_back('%');
-      r.push_back(kHex[c >> 4]);
-      r.push_back(kHex[c & 0xF]);
-    }
-  }
-  return r;
-}
-
 bool destino_local(std::string_view destino) {
   if (destino.empty() || destino.front() != '/') return false;
   if (destino.size() > 1 && (destino[1] == '/' || destino[1] == '\\')) return false;

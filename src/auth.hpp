@@ -107,8 +107,8 @@ bool origen_permitido(std::string_view origen, std::string_view public_url,
 // address. "local" when there is neither.
 std::string clave_cliente(const http::Solicitud& sol, bool modo_local);
 
-// Percent-encodes every byte but ASCII letters, digits and "-._~".
-std::string codificar_componente(std::string_view texto);
+// Percent-encoding of redirect targets and path pieces; the HTTP layer's own.
+using http::codificar_componente;
 
 // Whether a post-login destination stays on this site: it begins with a
 // single "/", is not "/\..." and holds no control character, which browsers

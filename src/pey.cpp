@@ -15,6 +15,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "plataforma/http/http.hpp"
 #include "registro.hpp"
 
 namespace pey {
@@ -55,24 +56,6 @@ std::string utf8_de(const std::vector<UChar32>& puntos, std::size_t desde, std::
 std::string primeros_caracteres(std::string_view texto, std::size_t cuantos) {
   auto puntos = puntos_de_codigo(texto);
   return utf8_de(puntos, 0, std::min(cuantos, puntos.size()));
-}
-
-// Ids travel as one path segment: only the unreserved characters stay.
-std::string codificar_segmento(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string salida;
-  for (unsigned char b : id) {
-    bool libre = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                 b == '.' || b == '_' || b == '~';
-    if (libre) {
-      salida.push_back(static_cast<char>(b));
-    } else {
-      salida.push_back('%');
-      salida.push_back(hex[b >> 4]);
-      salida.push_back(hex[b & 0x0F]);
-    }
-  }
-  return salida;
 }
 
 // Compact, members in byte order (json keeps its objects sorted); bytes that
@@ -461,7 +444,7 @@ Peticion post(const ClientePey& cliente, std::string_view ruta, const json& cuer
 }
 
 Peticion get(const ClientePey& cliente, std::string_view ruta, std::string_view id) {
-  return Peticion{Peticion::Metodo::Get, cliente.base_url() + std::string(ruta) + codificar_segmento(id),
+  return Peticion{Peticion::Metodo::Get, cliente.base_url() + std::string(ruta) + http::codificar_componente(id),
                   std::nullopt};
 }
 

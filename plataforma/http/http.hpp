@@ -206,6 +206,10 @@ Respuesta servir_carpeta(const Solicitud& sol, const std::filesystem::path& carp
 // empty value.
 std::vector<std::pair<std::string, std::string>> decodificar_formulario(std::string_view texto);
 
+// Percent-encodes every byte but ASCII letters, digits and "-._~", so the
+// text fits in a path segment or a query value as it is.
+std::string codificar_componente(std::string_view texto);
+
 // multipart/form-data, read part by part so that parts after the wanted one
 // are never looked at. The parts point into the request's body: they live as
 // long as the Solicitud.

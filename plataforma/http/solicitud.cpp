@@ -291,4 +291,22 @@ std::vector<std::pair<std::string, std::string>> decodificar_formulario(std::str
   return pares;
 }
 
+std::string codificar_componente(std::string_view texto) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(texto.size());
+  for (unsigned char c : texto) {
+    bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (libre) {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back('%');
+      r.push_back(kHex[c >> 4]);
+      r.push_back(kHex[c & 0xF]);
+    }
+  }
+  return r;
+}
+
 }  // namespace http
