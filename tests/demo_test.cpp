@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,11 +12,10 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "fixturas_prueba.hpp"
 #include "modulos/mapa.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::vector<std::string> kTablas = {"orgs",    "usuarios", "servicios", "personal",    "clientes",
                                           "citas",   "cargos",   "egresos",   "insumos",     "recetas",
@@ -28,16 +24,9 @@ const std::vector<std::string> kTablas = {"orgs",    "usuarios", "servicios", "p
 class Demo : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string plantilla = (fs::temp_directory_path() / "demo_test_XXXXXX").string();
-    carpeta_ = ::mkdtemp(plantilla.data());
-    auto p = db::abrir_base(carpeta_);
+    auto p = db::abrir_base(carpeta_.ruta());
     ASSERT_TRUE(p.ok()) << (p.ok() ? "" : p.error().mensaje);
     pool_ = *p;
-  }
-  void TearDown() override {
-    pool_.reset();
-    std::error_code ec;
-    fs::remove_all(carpeta_, ec);
   }
 
   std::int64_t uno(const std::string& sql, const std::vector<std::string>& parametros = {}) {
@@ -83,8 +72,8 @@ class Demo : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error().mensaje;
   }
 
-  fs::path carpeta_;
-  std::shared_ptr<db::Pool> pool_;
+  fixturas::CarpetaTemporal carpeta_;
+  std::shared_ptr<db::Pool> pool_;  // closed before the folder goes
 };
 
 TEST_F(Demo, PrimerArranqueSiembraElMundoYElSegundoNoCambiaNada) {
