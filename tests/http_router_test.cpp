@@ -357,6 +357,17 @@ TEST(Formulario, DecodificaParesEnOrden) {
   }
 }
 
+TEST(Formulario, CodificarComponenteSoloDejaLosNoReservados) {
+  EXPECT_EQ(http::codificar_componente("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(http::codificar_componente("/o/x y?a=1&b=+%"), "%2Fo%2Fx%20y%3Fa%3D1%26b%3D%2B%25");
+  EXPECT_EQ(http::codificar_componente("Café\n"), "Caf%C3%A9%0A");
+  EXPECT_EQ(http::codificar_componente(std::string("\0\xFF", 2)), "%00%FF");
+  // What the encoder writes the form decoder reads back unchanged.
+  const std::string texto = "a b+c&d=é/ü?#%";
+  EXPECT_EQ(http::decodificar_formulario("k=" + http::codificar_componente(texto)),
+            (std::vector<std::pair<std::string, std::string>>{{"k", texto}}));
+}
+
 // ---- Ranges
 
 struct CasoRango {
