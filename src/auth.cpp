@@ -47,13 +47,6 @@ std::string aleatorio_alfanumerico(std::size_t n) {
   return s;
 }
 
-// Equal length first, then every byte without an early exit.
-bool iguales_tiempo_constante(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool visible_o_tab(std::string_view s) {
   for (unsigned char c : s)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -230,6 +223,12 @@ std::optional<std::string> desde_base64url(std::string_view texto) {
   // several accepted spellings.
   if (bits > 0 && (acumulado & ((1u << bits) - 1)) != 0) return std::nullopt;
   return salida;
+}
+
+bool iguales_tiempo_constante(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string firmar(std::string_view secreto, std::string_view texto) {

@@ -47,6 +47,10 @@ std::optional<std::string> desde_base64url(std::string_view texto);
 // HMAC-SHA256 of `texto` under `secreto`, as 43 padless URL-safe characters.
 std::string firmar(std::string_view secreto, std::string_view texto);
 
+// Whether two secrets (signatures, tokens, passwords) are equal, looking at
+// every byte without an early exit; only the lengths may differ visibly.
+bool iguales_tiempo_constante(std::string_view a, std::string_view b);
+
 // A new token for `rol` expiring kDuracionSesion after `ahora` (Unix seconds).
 std::string crear_token(std::string_view secreto, Rol rol,
                         const std::optional<std::string>& org, std::int64_t ahora);

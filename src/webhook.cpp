@@ -8,10 +8,10 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "auth.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
@@ -206,7 +206,7 @@ Resultado<std::string, ErrorFirma> verificar_firma(std::string_view secreto, std
   while (true) {
     auto espacio_en = resto.find(' ');
     std::string_view pieza = recortar(resto.substr(0, espacio_en));
-    if (pieza.size() == esperada.size() && CRYPTO_memcmp(pieza.data(), esperada.data(), esperada.size()) == 0)
+    if (auth::iguales_tiempo_constante(pieza, esperada))
       return std::string(*id);
     if (espacio_en == std::string_view::npos) break;
     resto.remove_prefix(espacio_en + 1);
