@@ -209,7 +209,11 @@
   function transicion(fn) {
     if (document.startViewTransition && !quieto()) {
       try {
-        document.startViewTransition(fn);
+        var t = document.startViewTransition(fn);
+        // A newer transition skips this one (the update still runs); that is
+        // not an error worth an unhandled rejection.
+        if (t && t.ready) t.ready.catch(function () {});
+        if (t && t.finished) t.finished.catch(function () {});
         return;
       } catch (e) { /* the browser refused: run it directly */ }
     }
