@@ -128,6 +128,11 @@ void Pool::descartar_vencidas(std::vector<Conexion>& cerrar) {
   }
 }
 
+std::size_t Pool::esperando() {
+  std::lock_guard bloqueo(mutex_);
+  return cola_.size();
+}
+
 Pool::Prestamo Pool::tomar() {
   std::vector<Conexion> cerrar;  // closed after the lock is released
   Conexion conexion;

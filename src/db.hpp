@@ -73,6 +73,9 @@ class Pool {
   // time or when opening one fails (for example the file is not a database).
   Prestamo tomar();
 
+  // Callers waiting for a connection right now (tests use it to order waiters).
+  std::size_t esperando();
+
   const Opciones& opciones() const { return opciones_; }
   bool en_memoria() const { return en_memoria_; }
 

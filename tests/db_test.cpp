@@ -273,12 +273,14 @@ TEST(Pool, AtiendeALosQueEsperanEnOrdenDeLlegada) {
   std::string orden;
   std::vector<std::thread> hilos;
   for (char quien : std::string("vwxyz")) {
+    const auto antes = pool.esperando();
     hilos.emplace_back([&, quien] {
       auto c = pool.tomar();
       std::lock_guard l(mutex);
       orden += quien;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The next waiter starts only once this one is queued, however slow the machine.
+    while (pool.esperando() == antes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // One connection passes from each waiter to the next as each returns it.
   prestados.pop_back();
