@@ -106,12 +106,16 @@ void reaccionar(SQLite::Database& base, Bitacora& bitacora, const Cobro& cobro) 
     if (cerrada) u.bind(i++, *cerrada);
     u.bind(i++, origen);
     u.bind(i++, cobro.org_id);
-    u.exec();
+    return u.exec();
   };
 
   if (cobro.origen_tipo == "cita") {
-    actualizar(
-        "UPDATE citas SET estado = 'confirmada', cobro_id = ? WHERE id = ? AND org_id = ? AND estado = 'por_pagar'");
+    // Only an appointment still waiting for payment is confirmed; one that was
+    // cancelled or confirmed by hand meanwhile keeps its state, and the log
+    // must not claim otherwise.
+    if (actualizar("UPDATE citas SET estado = 'confirmada', cobro_id = ? "
+                   "WHERE id = ? AND org_id = ? AND estado = 'por_pagar'") == 0)
+      return;
     SQLite::Statement consulta(base,
                                "SELECT cl.nombre, ci.inicio FROM citas ci JOIN clientes cl ON cl.id = ci.cliente_id "
                                "WHERE ci.id = ? AND ci.org_id = ? AND cl.org_id = ?");

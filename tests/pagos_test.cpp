@@ -227,9 +227,9 @@ TEST_F(PagosTest, ReaccionesDelOrigen) {
   EXPECT_EQ(valor("SELECT estado, cobro_id, cerrada IS NOT NULL FROM comandas"), "pagada|COM|1");
   EXPECT_EQ(valor("SELECT estado, cobro_id FROM cargos"), "pagado|CAR");
   EXPECT_EQ(valor("SELECT pagada, cobro_id FROM solicitudes"), "1|SOL");
+  // The cancelled appointment keeps its state and is not logged as confirmed.
   EXPECT_THAT(filas("SELECT tipo, mensaje FROM bitacora WHERE tipo NOT IN ('pago', 'factura') ORDER BY id"),
               ElementsAre("agenda|📅 Cita de Ana Ruiz (2025-03-04 10:30) confirmada automáticamente al pagar",
-                          "agenda|📅 Cita de Ana Ruiz (2025-03-05 09:00) confirmada automáticamente al pagar",
                           "mesa|🍽️ Cuenta pagada y mesa liberada: Mesa M1", "cargo|✅ Cuenta saldada: Colegiatura",
                           "mapa|📍 Solicitud pagada por CoDi: Ponchadura"));
   // Every charge is receipted, the one without origin id too; a client
