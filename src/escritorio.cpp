@@ -26,6 +26,7 @@
 
 #include "config.hpp"
 #include "db.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "registro.hpp"
 #include "state.hpp"
 
@@ -64,89 +65,11 @@ constexpr std::string_view alfabeto_secreto =
 
 // ---- UTF-8 ----
 
-// Decodes the code point at `i` and advances; nullopt on a malformed sequence
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<char32_t> siguiente_punto(std::string_view t, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(t[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t largo;
-  char32_t punto;
-  char32_t minimo;
-  if ((b0 & 0xE0) == 0xC0) {
-    largo = 2, punto = b0 & 0x1F, minimo = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    largo = 3, punto = b0 & 0x0F, minimo = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    largo = 4, punto = b0 & 0x07, minimo = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + largo > t.size()) return std::nullopt;
-  for (std::size_t k = 1; k < largo; ++k) {
-    auto b = static_cast<unsigned char>(t[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    punto = (punto << 6) | (b & 0x3F);
-  }
-  if (punto < minimo || punto > 0x10FFFF || (punto >= 0xD800 && punto <= 0xDFFF)) return std::nullopt;
-  i += largo;
-  return punto;
-}
-
-bool utf8_valido(std::string_view t) {
-  for (std::size_t i = 0; i < t.size();)
-    if (!siguiente_punto(t, i)) return false;
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per offending byte.
-std::string utf8_con_reemplazo(std::string_view t) {
-  std::string r;
-  r.reserve(t.size());
-  for (std::size_t i = 0; i < t.size();) {
-    std::size_t antes = i;
-    if (siguiente_punto(t, i)) {
-      r.append(t.substr(antes, i - antes));
-    } else {
-      r.append("\xEF\xBF\xBD");
-      i = antes + 1;
-    }
-  }
-  return r;
-}
-
 std::size_t caracteres(std::string_view t) {
   std::size_t n = 0;
   for (unsigned char c : t)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-// The Unicode White_Space property.
-bool es_espacio(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims White_Space at both ends of valid UTF-8 text.
-std::string_view recortar(std::string_view t) {
-  std::size_t inicio = 0;
-  while (inicio < t.size()) {
-    std::size_t i = inicio;
-    auto c = siguiente_punto(t, i);
-    if (!c || !es_espacio(*c)) break;
-    inicio = i;
-  }
-  std::size_t fin = inicio;
-  for (std::size_t i = inicio; i < t.size();) {
-    auto c = siguiente_punto(t, i);
-    if (!c) return t.substr(inicio);
-    if (!es_espacio(*c)) fin = i;
-  }
-  return t.substr(inicio, fin - inicio);
 }
 
 // ---- Environment ----
@@ -421,7 +344,7 @@ Resultado<Opciones, std::string> leer_opciones(const std::vector<std::string>& a
 bool es_modo_servidor(const Opciones& o, const char* brenvoli_modo) {
   if (o.servidor) return true;
   std::string modo = brenvoli_modo ? brenvoli_modo : "";
-  if (!utf8_valido(modo)) modo.clear();
+  if (!utf8::valido(modo)) modo.clear();
   for (char& c : modo)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return modo == "servidor" && !o.local && !o.red;
@@ -434,13 +357,13 @@ std::vector<std::pair<std::string, std::string>> leer_env(std::string_view texto
     std::string_view linea = texto.substr(0, salto);
     texto = salto == std::string_view::npos ? std::string_view{} : texto.substr(salto + 1);
     if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-    linea = recortar(linea);
+    linea = config::recortar_unicode(linea);
     if (linea.empty() || linea.front() == '#') continue;
     if (linea.size() > 6 && linea.starts_with("export ")) linea.remove_prefix(7);
     auto igual = linea.find('=');
     if (igual == std::string_view::npos) continue;
-    std::string_view clave = recortar(linea.substr(0, igual));
-    std::string_view valor = recortar(linea.substr(igual + 1));
+    std::string_view clave = config::recortar_unicode(linea.substr(0, igual));
+    std::string_view valor = config::recortar_unicode(linea.substr(igual + 1));
     if (clave.empty()) continue;
     bool clave_valida = true;
     for (char c : clave) {
@@ -463,14 +386,14 @@ void poner_si_falta(const std::string& clave, const std::string& valor) {
 
 void aplicar_archivo_env(const std::filesystem::path& archivo) {
   auto texto = leer_archivo(archivo);
-  if (!texto || !utf8_valido(*texto)) return;
+  if (!texto || !utf8::valido(*texto)) return;
   for (const auto& [clave, valor] : leer_env(*texto)) poner_si_falta(clave, valor);
 }
 
 Resultado<bool, Falla> preparar_secretos(const std::filesystem::path& carpeta) {
   const auto ruta = carpeta / "secretos.env";
   std::vector<std::pair<std::string, std::string>> pares;
-  if (auto texto = leer_archivo(ruta); texto && utf8_valido(*texto)) pares = leer_env(*texto);
+  if (auto texto = leer_archivo(ruta); texto && utf8::valido(*texto)) pares = leer_env(*texto);
   auto tiene = [&](std::string_view clave) {
     for (const auto& [k, v] : pares)
       if (k == clave && !v.empty()) return true;
@@ -562,7 +485,7 @@ Resultado<Nada, Falla> preparar(int argc, char** argv) {
         Falla{"no se pudo crear la carpeta de datos " + elegida.string() + ": " + ec.message(), {}});
   std::filesystem::path absoluta = std::filesystem::canonical(elegida, ec);
   if (ec) absoluta = elegida;
-  const std::filesystem::path datos(utf8_con_reemplazo(absoluta.string()));
+  const std::filesystem::path datos(utf8::con_reemplazo(absoluta.string()));
 
   if (auto exe = carpeta_ejecutable()) {
     aplicar_archivo_env(*exe / "brenvoli.env");
