@@ -60,29 +60,6 @@ std::string_view recortar_ascii(std::string_view s) {
   return s;
 }
 
-// Decimal signed 64-bit with at most one leading sign and at least one digit.
-std::optional<std::int64_t> entero_firmado(std::string_view s) {
-  bool negativo = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negativo = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Parse the magnitude as unsigned so that the minimum value fits.
-  std::uint64_t magnitud = 0;
-  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitud);
-  if (ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negativo) {
-    if (magnitud > kMax + 1) return std::nullopt;
-    return magnitud == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitud);
-  }
-  if (magnitud > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitud);
-}
-
 std::string hex_sha256(std::string_view texto) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> d{};
   unsigned int n = 0;
@@ -274,7 +251,7 @@ std::optional<Sesion> verificar_sesion(std::string_view secreto, std::string_vie
 
   auto piezas = partir(*carga, '|');
   if (piezas.size() < 3) return std::nullopt;
-  auto expira = entero_firmado(piezas[1]);
+  auto expira = config::entero_decimal(piezas[1]);
   if (!expira) return std::nullopt;
   std::optional<std::string> org;
   if (piezas.size() >= 4 && !piezas[3].empty()) org = std::string(piezas[3]);

@@ -196,9 +196,9 @@ Config desde_entorno() {
   c.demo_clave = entorno_o("DEMO_CLAVE", "");
   c.admin_clave = entorno_o("ADMIN_CLAVE", "");
   c.tope_demo_c = centavos(entorno_o("TOPE_DEMO", "0.01")).value_or(1);
-  c.limite_pn_dia = entero_exacto<std::int64_t>(entorno_o("LIMITE_PN_DIA", "60"), true).value_or(60);
+  c.limite_pn_dia = entero_decimal(entorno_o("LIMITE_PN_DIA", "60")).value_or(60);
   c.limite_cobros_hora =
-      entero_exacto<std::int64_t>(entorno_o("LIMITE_COBROS_HORA", "40"), true).value_or(40);
+      entero_decimal(entorno_o("LIMITE_COBROS_HORA", "40")).value_or(40);
   c.port = entero_exacto<std::uint16_t>(entorno_o("PORT", "8080"), false).value_or(8080);
   c.cookie_secure = entorno_o("COOKIE_SECURE", "true") != "false";
   c.modo_local = igual_sin_mayusculas(entorno_o("BRENVOLI_MODO", ""), "local");
@@ -273,6 +273,8 @@ std::string escapar_html(std::string_view texto) {
 }
 
 // ---- Text ------------------------------------------------------------------
+
+std::optional<std::int64_t> entero_decimal(std::string_view s) { return entero_exacto<std::int64_t>(s, true); }
 
 std::string_view recortar_unicode(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

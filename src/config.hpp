@@ -59,6 +59,10 @@ std::optional<std::string> normalizar_telefono(std::string_view texto);
 
 std::string escapar_html(std::string_view texto);
 
+// A whole decimal integer: an optional "+" or "-", then ASCII digits only,
+// within 64 bits; anything else (blanks, a lone sign, overflow) gives nullopt.
+std::optional<std::int64_t> entero_decimal(std::string_view texto);
+
 // `texto` without Unicode White_Space at either end; a malformed UTF-8 byte
 // stops the trim on its side.
 std::string_view recortar_unicode(std::string_view texto);

@@ -190,28 +190,6 @@ Resultado<std::int64_t, ErrorValor> entero_json(const json& v) {
   return inesperado(tipo_invalido(v, "i64"));
 }
 
-// Decimal with an optional leading sign, nothing else, within 64 bits.
-std::optional<std::int64_t> entero_texto(std::string_view s) {
-  bool negativo = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negativo = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t m = 0;
-  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), m);
-  if (ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negativo) {
-    if (m > kMax + 1) return std::nullopt;
-    return m == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(m);
-  }
-  if (m > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(m);
-}
-
 ValorLeido si_o_no_texto(std::string_view s) {
   std::string t = config::minusculas_unicode(config::recortar_unicode(s));
   if (t.empty()) return valor_en<idx(Clase::SiONo)>(SiONo{});
@@ -306,12 +284,12 @@ ValorLeido valor_de_texto(Clase c, const std::string& s) {
     case Clase::TextoOpcional:
       return valor_en<idx(Clase::TextoOpcional)>(std::optional<std::string>(s));
     case Clase::Entero: {
-      auto n = entero_texto(s);
+      auto n = config::entero_decimal(s);
       if (!n) return inesperado(invalido());
       return valor_en<idx(Clase::Entero)>(*n);
     }
     case Clase::EnteroOpcional: {
-      auto n = entero_texto(s);
+      auto n = config::entero_decimal(s);
       if (!n) return inesperado(invalido());
       return valor_en<idx(Clase::EnteroOpcional)>(std::optional<std::int64_t>(*n));
     }

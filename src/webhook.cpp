@@ -44,28 +44,6 @@ bool visible(std::string_view s) {
   return true;
 }
 
-// Optional sign, then decimal digits only, within int64.
-std::optional<std::int64_t> entero(std::string_view s) {
-  bool negativo = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negativo = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulated as a negative number so that the int64 minimum fits.
-  std::int64_t v = 0;
-  constexpr std::int64_t minimo = std::numeric_limits<std::int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (minimo + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (negativo) return v;
-  if (v == minimo) return std::nullopt;
-  return -v;
-}
-
 std::string base64(std::string_view datos) {
   std::string salida(4 * ((datos.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(salida.data()),
@@ -189,7 +167,7 @@ Resultado<std::string, ErrorFirma> verificar_firma(std::string_view secreto, std
   for (const auto& h : {id, timestamp, firma}) {
     if (!h || !visible(*h)) return inesperado(ErrorFirma::Cabeceras);
   }
-  auto marca = entero(recortar(*timestamp));
+  auto marca = config::entero_decimal(recortar(*timestamp));
   if (!marca) return inesperado(ErrorFirma::Timestamp);
   // Compared without overflow: both sides are int64.
   if ((*marca > ahora && static_cast<std::uint64_t>(*marca) - static_cast<std::uint64_t>(ahora) >

@@ -112,6 +112,29 @@ TEST(EscaparHtml, ReemplazaLosCincoCaracteres) {
   EXPECT_EQ(config::escapar_html(""), "");
 }
 
+TEST(Texto, EnteroDecimalCompleto) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> casos = {
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& [texto, esperado] : casos) EXPECT_EQ(config::entero_decimal(texto), esperado) << texto;
+}
+
 TEST(Texto, RecortaEspaciosUnicodeYPasaAMinusculas) {
   const std::vector<std::pair<std::string, std::string>> recortes = {
       {"  ana\t\n", "ana"},
