@@ -153,17 +153,30 @@ Valor llamar(Ambito& a, const Valor& f, const Argumentos& args) {
   return texto_valor(std::move(out), a.autoescape());
 }
 
-Valor filtro_propio(const Expr& e, const Valor& v, const Argumentos& args) {
+// The positional arguments of a program-supplied filter or test as JSON; it
+// takes no named ones.
+std::vector<Json> argumentos_propios(const Expr& e, const Argumentos& args) {
   if (!args.nom.empty()) fallar(TipoError::Operacion, e.nombre + ": no admite argumentos con nombre");
   std::vector<Json> pos;
   pos.reserve(args.pos.size());
   for (const auto& x : args.pos) pos.push_back(a_json(x));
+  return pos;
+}
+
+// The value handed to a program-supplied filter or test: the JSON itself when
+// it is one, the undefined marker, or its conversion kept in `propia`.
+const Json& entrada_propia(const Valor& v, Json& propia) {
+  if (v.es_json()) return *v.j;
+  if (v.es_indefinido()) return JSON_INDEFINIDO;
+  return propia = a_json(v);
+}
+
+Valor filtro_propio(const Expr& e, const Valor& v, const Argumentos& args) {
+  const std::vector<Json> pos = argumentos_propios(e, args);
   Json propia;
-  const Json* entrada = &JSON_INDEFINIDO;
-  if (v.es_json()) entrada = v.j.get();
-  else if (!v.es_indefinido()) entrada = &(propia = a_json(v));
+  const Json& entrada = entrada_propia(v, propia);
   try {
-    auto r = (*e.filtro_propio)(*entrada, pos);
+    auto r = (*e.filtro_propio)(entrada, pos);
     if (!r) fallar(TipoError::Filtro, e.nombre + ": " + r.error());
     if (r->is_discarded()) return Valor::indefinido("el filtro '" + e.nombre + "' dio un valor indefinido");
     return Valor::propio(std::move(r.valor()));
@@ -173,15 +186,11 @@ Valor filtro_propio(const Expr& e, const Valor& v, const Argumentos& args) {
 }
 
 bool prueba_propia(const Expr& e, const Valor& v, const Argumentos& args) {
-  if (!args.nom.empty()) fallar(TipoError::Operacion, e.nombre + ": no admite argumentos con nombre");
-  std::vector<Json> pos;
-  for (const auto& x : args.pos) pos.push_back(a_json(x));
+  const std::vector<Json> pos = argumentos_propios(e, args);
   Json propia;
-  const Json* entrada = &JSON_INDEFINIDO;
-  if (v.es_json()) entrada = v.j.get();
-  else if (!v.es_indefinido()) entrada = &(propia = a_json(v));
+  const Json& entrada = entrada_propia(v, propia);
   try {
-    auto r = (*e.prueba_propia)(*entrada, pos);
+    auto r = (*e.prueba_propia)(entrada, pos);
     if (!r) fallar(TipoError::Filtro, e.nombre + ": " + r.error());
     return *r;
   } catch (const std::exception& ex) {
