@@ -11,6 +11,18 @@ Decimal a_dos(const Decimal& valor, Redondeo modo) {
   return valor.redondear(2, modo);
 }
 
+struct ComisionEIva {
+  Decimal comision, iva;
+};
+
+// The fee's two parts; ahorro_tarjeta needs only these, and skipping the
+// percentage (a division) keeps the dashboard's sum over a month cheap.
+ComisionEIva comision_e_iva(const Tarifa& tarifa, const Decimal& monto) {
+  Decimal comision = a_dos(monto * tarifa.porcentaje + tarifa.fijo, Redondeo::MitadLejosDeCero);
+  Decimal iva = a_dos(comision * tarifa.iva, Redondeo::MitadLejosDeCero);
+  return {comision, iva};
+}
+
 }  // namespace
 
 Tarifa Tarifa::tarjeta() { return {Decimal(36, 3), Decimal(300, 2), Decimal(16, 2)}; }
@@ -18,8 +30,9 @@ Tarifa Tarifa::tarjeta() { return {Decimal(36, 3), Decimal(300, 2), Decimal(16, 
 DesgloseComision calcular(const Tarifa& tarifa, const Decimal& monto) {
   DesgloseComision d;
   d.monto = monto;
-  d.comision = a_dos(monto * tarifa.porcentaje + tarifa.fijo, Redondeo::MitadLejosDeCero);
-  d.iva = a_dos(d.comision * tarifa.iva, Redondeo::MitadLejosDeCero);
+  auto [comision, iva] = comision_e_iva(tarifa, monto);
+  d.comision = comision;
+  d.iva = iva;
   d.total = d.comision + d.iva;
   d.neto = a_dos(monto - d.total, Redondeo::MitadLejosDeCero);
   d.porcentaje = monto.es_cero() ? Decimal(0, 2) : a_dos(d.total / monto * Decimal(100), Redondeo::MitadPar);
@@ -31,9 +44,11 @@ DesgloseComision calcular_tarjeta(const Decimal& monto) { return calcular(Tarifa
 std::int64_t a_centavos(const Decimal& pesos) { return pesos.a_centavos(Redondeo::MitadPar).value_or(0); }
 
 std::int64_t ahorro_tarjeta(std::span<const std::int64_t> montos_c) {
+  const Tarifa tarifa = Tarifa::tarjeta();
   std::int64_t suma = 0;
   for (std::int64_t c : montos_c) {
-    const std::int64_t total = a_centavos(calcular_tarjeta(Decimal(c, 2)).total);
+    auto [comision, iva] = comision_e_iva(tarifa, Decimal(c, 2));
+    const std::int64_t total = a_centavos(comision + iva);
     // A sum beyond 64 bits stays at the limit instead of wrapping.
     if (__builtin_add_overflow(suma, total, &suma))
       return total < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
