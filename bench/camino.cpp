@@ -265,13 +265,18 @@ struct PeyFalso {
     char c;
     while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
     ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó: " + programa);
+    if (linea.empty()) {
+      ::waitpid(pid, nullptr, 0);
+      throw std::runtime_error("pey_falso no arrancó: " + programa);
+    }
     url = "http://127.0.0.1:" + linea;
   }
   ~PeyFalso() {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
+  PeyFalso(const PeyFalso&) = delete;
+  PeyFalso& operator=(const PeyFalso&) = delete;
 };
 
 struct Servidor {
@@ -301,15 +306,31 @@ struct Servidor {
                   {"BRENVOLI_LOG", "warn"},
                   {"NO_COLOR", "1"}},
                  carpeta / "servidor.log");
+    try {
+      preparar(negocio);
+    } catch (...) {
+      limpiar();
+      throw;
+    }
+  }
+  ~Servidor() { limpiar(); }
+  Servidor(const Servidor&) = delete;
+  Servidor& operator=(const Servidor&) = delete;
+
+  std::string bitacora() const { return leer_archivo(carpeta / "servidor.log"); }
+  fs::path base_de_datos() const { return carpeta / "datos" / "brenvoli.db"; }
+
+ private:
+  // Waits until it answers, then signs in as the administrator, as a browser does.
+  void preparar(const std::string& negocio) {
     Cliente c(base);
     auto limite = Reloj::now() + std::chrono::seconds(60);
     while (c.pedir("GET", "/salud", "", {}).estado != 200) {
       int estado = 0;
-      if (::waitpid(pid, &estado, WNOHANG) == pid || Reloj::now() > limite)
-        throw std::runtime_error("el servidor no arrancó:\n" + cola(bitacora()));
+      if (::waitpid(pid, &estado, WNOHANG) == pid) pid = -1;
+      if (pid < 0 || Reloj::now() > limite) throw std::runtime_error("el servidor no arrancó:\n" + cola(bitacora()));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Signs in as the administrator, as a browser does.
     auto r = c.pedir("POST", "/entrar", "usuario=admin&clave=" + kClave,
                      {"Content-Type: application/x-www-form-urlencoded"});
     auto inicio = r.cabeceras.find("brenvoli_sesion=");
@@ -324,14 +345,16 @@ struct Servidor {
     m += meta.size();
     csrf = tablero.cuerpo.substr(m, tablero.cuerpo.find('"', m) - m);
   }
-  ~Servidor() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+
+  void limpiar() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
     std::error_code ec;
     fs::remove_all(carpeta, ec);
   }
-  std::string bitacora() const { return leer_archivo(carpeta / "servidor.log"); }
-  fs::path base_de_datos() const { return carpeta / "datos" / "brenvoli.db"; }
 };
 
 // ---- The road ----
@@ -581,19 +604,37 @@ struct Nginx {
         << "/t5;\n"
         << "  server { listen 127.0.0.1:" << puerto << "; root " << d << "/www; }\n}\n";
     pid = lanzar(programa, {"-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"}, {}, carpeta / "salida.log");
+    try {
+      esperar();
+    } catch (...) {
+      limpiar();
+      throw;
+    }
+  }
+  ~Nginx() { limpiar(); }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  void esperar() {
     auto limite = Reloj::now() + std::chrono::seconds(20);
     Cliente c("http://127.0.0.1:" + std::to_string(puerto));
     while (c.pedir("GET", "/salud.txt", "", {}).estado != 200) {
       int estado = 0;
-      if (::waitpid(pid, &estado, WNOHANG) == pid || Reloj::now() > limite)
+      if (::waitpid(pid, &estado, WNOHANG) == pid) pid = -1;
+      if (pid < 0 || Reloj::now() > limite)
         throw std::runtime_error("nginx no arrancó:\n" + leer_archivo(carpeta / "error.log") +
                                  leer_archivo(carpeta / "salida.log"));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~Nginx() {
-    ::kill(pid, SIGQUIT);
-    ::waitpid(pid, nullptr, 0);
+
+  // A graceful stop lets the master end its workers.
+  void limpiar() {
+    if (pid > 0) {
+      ::kill(pid, SIGQUIT);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
     std::error_code ec;
     fs::remove_all(carpeta, ec);
   }
