@@ -140,7 +140,11 @@ function vigilarContexto(contexto) {
   return errores;
 }
 
+// The page in front, as the person at the counter would see it: a page in a
+// background tab does not paint its transitions.
 async function foto(pagina, nombre) {
+  await pagina.bringToFront();
+  await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
   await pagina.screenshot({ path: join(salida, "camino-" + nombre + ".png") });
 }
 
