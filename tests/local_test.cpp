@@ -311,7 +311,10 @@ TEST(ModoLocal, PuertoOcupadoSeSaltaAlSiguiente) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(aviso, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/entrar"))) << aviso;
   const int elegido = std::stoi(m[1]);
-  EXPECT_GT(elegido, ocupado->puerto());
+  // Another process on a shared machine may free a lower port meanwhile, so
+  // only the held port itself is ruled out.
+  EXPECT_NE(elegido, ocupado->puerto());
+  EXPECT_GE(elegido, 8080);
   EXPECT_LE(elegido, 8099);
   EXPECT_TRUE(prueba::acepta_conexiones(static_cast<std::uint16_t>(elegido)));
 }
