@@ -3,5 +3,5 @@
 # Extra arguments go to the program (for example --red or --sin-navegador).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/preparar.sh
+SOLO_PROGRAMA=1 bash scripts/preparar.sh
 exec "${BUILD_DIR:-build}/brenvoli" "$@"

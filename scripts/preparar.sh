@@ -10,8 +10,12 @@ paquetes=(g++ cmake ninja-build ccache pkg-config
   libqrencode-dev libicu-dev libspdlog-dev libgtest-dev libgmock-dev
   python3 python3-jinja2 tzdata)
 # Browser tests (tests/e2e): Debian's Chromium, and node only when absent.
-paquetes+=(chromium)
-command -v node >/dev/null 2>&1 || paquetes+=(nodejs npm)
+# The run script needs neither and sets SOLO_PROGRAMA=1.
+con_navegador=$([[ ${SOLO_PROGRAMA:-0} == 1 ]] && echo 0 || echo 1)
+if ((con_navegador)); then
+  paquetes+=(chromium)
+  command -v node >/dev/null 2>&1 || paquetes+=(nodejs npm)
+fi
 faltan=()
 for p in "${paquetes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
@@ -23,7 +27,7 @@ if ((${#faltan[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
 fi
 
-if [[ ! -d tests/e2e/node_modules/playwright-core ]]; then
+if ((con_navegador)) && [[ ! -d tests/e2e/node_modules/playwright-core ]]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
