@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -39,18 +40,11 @@ constexpr const char* t1 = "Jorge Treviño Garza";
 constexpr const char* t2 = "Karla Elizondo Cavazos";
 constexpr const char* t3 = "Ramiro Villanueva Lozano";
 
-struct Tecnico {
-  const char* nombre;
-  const char* rol;
-  const char* especialidad;
-  std::int64_t salario_c;
-};
-
-constexpr std::array<Tecnico, 3> tecnicos = {{
+const std::vector<demo::NuevoPersonal> tecnicos = {
     {t1, "Técnico", "Aire acondicionado", 1650000},
     {t2, "Técnica", "Cámaras y redes", 1700000},
     {t3, "Técnico", "Impermeabilización", 1550000},
-}};
+};
 
 constexpr const char* c1 = "Familia Garza Leal";
 constexpr const char* c2 = "Mónica Salazar Ibarra";
@@ -164,19 +158,7 @@ Resultado<bool, Falla> sembrar_en(SQLite::Database& base) {
       s.exec();
     }
   }
-  {
-    SQLite::Statement s(base,
-                        "INSERT INTO personal (org_id, nombre, rol, especialidad, salario_c) VALUES (?, ?, ?, ?, ?)");
-    for (const auto& t : tecnicos) {
-      s.reset();
-      s.bind(1, id);
-      s.bind(2, t.nombre);
-      s.bind(3, t.rol);
-      s.bind(4, t.especialidad);
-      s.bind(5, t.salario_c);
-      s.exec();
-    }
-  }
+  if (auto r = demo::insertar_personal(base, id, tecnicos); !r) return inesperado(r.error());
   {
     SQLite::Statement s(base, "INSERT INTO clientes (org_id, nombre, grupo) VALUES (?, ?, ?)");
     for (const auto& [nombre, grupo] : clientes) {
