@@ -55,6 +55,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "comun.hpp"
+
 extern char** environ;
 
 namespace {
@@ -99,18 +101,6 @@ std::string firmar(std::string_view id, std::int64_t marca, std::string_view cue
   return "v1," + base64(std::string_view(reinterpret_cast<const char*>(mac), largo));
 }
 
-std::uint16_t puerto_libre() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in dir{};
-  dir.sin_family = AF_INET;
-  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t largo = sizeof dir;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo) != 0)
-    throw std::runtime_error("no hay puerto libre");
-  ::close(s);
-  return ntohs(dir.sin_port);
-}
 
 int conectar(std::uint16_t puerto, bool bloqueante) {
   int s = ::socket(AF_INET, SOCK_STREAM | (bloqueante ? 0 : SOCK_NONBLOCK), 0);
@@ -188,10 +178,6 @@ std::string cola(const std::string& texto, std::size_t n = 3000) {
 
 // ---- Plain HTTP requests (libcurl), for the road ----
 
-std::size_t juntar(char* datos, std::size_t t, std::size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(datos, t * n);
-  return t * n;
-}
 
 struct Respuesta {
   long estado = 0;
@@ -219,9 +205,9 @@ class Cliente {
     curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h_, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(h_, CURLOPT_HTTPHEADER, lista);
-    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, juntar);
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, banco::juntar);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &r.cuerpo);
-    curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, juntar);
+    curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, banco::juntar);
     curl_easy_setopt(h_, CURLOPT_HEADERDATA, &r.cabeceras);
     if (metodo == "GET") {
       curl_easy_setopt(h_, CURLOPT_HTTPGET, 1L);
@@ -245,39 +231,6 @@ class Cliente {
 
 // ---- The fake Pey and the server ----
 
-struct PeyFalso {
-  pid_t pid = -1;
-  std::string url;
-
-  explicit PeyFalso(const std::string& programa) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(programa.c_str(), "pey_falso", "--puerto", "0", "--llave", kLlave.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) {
-      ::waitpid(pid, nullptr, 0);
-      throw std::runtime_error("pey_falso no arrancó: " + programa);
-    }
-    url = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  PeyFalso(const PeyFalso&) = delete;
-  PeyFalso& operator=(const PeyFalso&) = delete;
-};
 
 struct Servidor {
   pid_t pid = -1;
@@ -289,7 +242,7 @@ struct Servidor {
     char plantilla[] = "/tmp/brenvoli-camino-XXXXXX";
     if (!::mkdtemp(plantilla)) throw std::runtime_error("mkdtemp");
     carpeta = plantilla;
-    puerto = puerto_libre();
+    puerto = banco::puerto_libre();
     base = "http://127.0.0.1:" + std::to_string(puerto);
     pid = lanzar(programa, {},
                  {{"BRENVOLI_MODO", "servidor"},
@@ -592,7 +545,7 @@ struct Nginx {
     ::chmod(carpeta.c_str(), 0755);
     fs::create_directories(carpeta / "www");
     std::ofstream(carpeta / "www" / "salud.txt") << "ok";
-    puerto = puerto_libre();
+    puerto = banco::puerto_libre();
     std::string d = carpeta.string();
     std::ofstream(carpeta / "nginx.conf")
         << "daemon off;\nmaster_process on;\nworker_processes auto;\npid " << d << "/nginx.pid;\n"
@@ -714,7 +667,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   try {
-    PeyFalso pey(o.pey_falso);
+    banco::PeyFalso pey(o.pey_falso, kLlave);
     Tiempos todos;
     double segundos_camino = 0;
     long pico_kib = 0;

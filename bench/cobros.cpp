@@ -38,6 +38,7 @@
 #include <SQLiteCpp/Database.h>
 #include <curl/curl.h>
 
+#include "comun.hpp"
 #include "auth.hpp"
 #include "principal.hpp"
 
@@ -56,17 +57,6 @@ struct Opciones {
   std::string pey_falso;
 };
 
-std::uint16_t puerto_libre() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in dir{};
-  dir.sin_family = AF_INET;
-  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t largo = sizeof dir;
-  ::bind(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&dir), &largo);
-  ::close(s);
-  return ntohs(dir.sin_port);
-}
 
 int conectar(std::uint16_t puerto) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -82,35 +72,6 @@ int conectar(std::uint16_t puerto) {
   return s;
 }
 
-// The fake Pey program; its port is the first line it prints.
-struct PeyFalso {
-  pid_t pid = -1;
-  std::string url;
-
-  explicit PeyFalso(const std::string& programa) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(tubo[1], STDOUT_FILENO);
-      ::close(tubo[0]);
-      ::close(tubo[1]);
-      ::execl(programa.c_str(), "pey_falso", "--puerto", "0", "--llave", kLlave.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(tubo[1]);
-    std::string linea;
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') linea.push_back(c);
-    ::close(tubo[0]);
-    if (linea.empty()) throw std::runtime_error("pey_falso no arrancó: " + programa);
-    url = "http://127.0.0.1:" + linea;
-  }
-  ~PeyFalso() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 // The real server in a forked child, on a fresh data folder, with one demo business "banco".
 struct Servidor {
@@ -122,7 +83,7 @@ struct Servidor {
     char plantilla[] = "/tmp/brenvoli-banco-XXXXXX";
     if (!::mkdtemp(plantilla)) throw std::runtime_error("mkdtemp");
     carpeta = plantilla;
-    puerto = puerto_libre();
+    puerto = banco::puerto_libre();
     pid = ::fork();
     if (pid == 0) {
       ::setenv("BRENVOLI_MODO", "servidor", 1);
@@ -183,10 +144,6 @@ Sesion nueva_sesion() {
   return {"Cookie: brenvoli_sesion=" + token, "x-csrf: " + s->csrf};
 }
 
-std::size_t juntar(char* datos, std::size_t t, std::size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(datos, t * n);
-  return t * n;
-}
 
 // One client: creates QR charges over one keep-alive connection until the
 // installation's daily allowance is used up; the times of its successes.
@@ -203,7 +160,7 @@ void cliente(std::uint16_t puerto, std::atomic<bool>& fin, std::vector<Reloj::ti
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, enc);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, cuerpo.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, banco::juntar);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &respuesta);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   while (!fin.load()) {
@@ -297,7 +254,7 @@ void flujos_en_reposo(const std::string& pey_url, int cuantos) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, enc);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, R"({"canal":"qr","monto_c":100,"concepto":"Aviso"})");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, banco::juntar);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &respuesta);
   auto envio = Reloj::now();
   curl_easy_perform(h);
@@ -355,7 +312,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  PeyFalso pey(o.pey_falso);
+  banco::PeyFalso pey(o.pey_falso, kLlave);
   std::printf("cobros QR por POST /o/{org}/cobros con %d clientes concurrentes, contra el Pey falso:\n", o.clientes);
   double segundos_total = 0;
   long creados_total = 0;
