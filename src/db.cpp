@@ -21,6 +21,7 @@ namespace {
 using Reloj = std::chrono::steady_clock;
 
 constexpr int kEsperaOcupadaMs = 5000;
+constexpr int kPaginasPorCheckpoint = 1000;  // SQLite's own default
 
 struct Fuente {
   std::int64_t version;
@@ -92,8 +93,41 @@ Pool::Prestamo::~Prestamo() {
   if (pool_ != nullptr) pool_->devolver(std::move(conexion_));
 }
 
+namespace {
+
+// SQLite's memory statistics take one process-wide mutex on every allocation,
+// which serialises all connections; nothing here reads those statistics. The
+// setting only takes effect before the library initialises, so it is tried
+// once, before the first connection opens.
+void sin_estadisticas_de_memoria() {
+  static const bool hecho = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)hecho;
+}
+
+// A commit counts once before it is made (the only signal without the
+// write-ahead log, as for an in-memory database) and once more after it is
+// visible to other connections, so a reader that saw the number grow also
+// sees the change.
+int al_confirmar(void* generacion) {
+  static_cast<std::atomic<std::uint64_t>*>(generacion)->fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
+
+int tras_escribir_wal(void* generacion, sqlite3* base, const char* nombre, int paginas) {
+  static_cast<std::atomic<std::uint64_t>*>(generacion)->fetch_add(1, std::memory_order_acq_rel);
+  // This hook takes the place of SQLite's automatic checkpoint: do what it did.
+  if (paginas >= kPaginasPorCheckpoint) sqlite3_wal_checkpoint(base, nombre);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 Pool::Pool(Opciones opciones)
     : opciones_([&] {
+        sin_estadisticas_de_memoria();
         if (opciones.archivo.find(":memory:") != std::string::npos) opciones.maximo = 1;
         if (opciones.maximo == 0) opciones.maximo = 1;
         return std::move(opciones);
@@ -106,6 +140,8 @@ Pool::Conexion Pool::abrir() const {
   // journal_mode reads the file header, so a file that is not a database fails here.
   base->exec("PRAGMA journal_mode = WAL");
   base->exec("PRAGMA foreign_keys = ON");
+  sqlite3_commit_hook(base->getHandle(), al_confirmar, &generacion_);
+  sqlite3_wal_hook(base->getHandle(), tras_escribir_wal, &generacion_);
   auto ahora = Reloj::now();
   return Conexion{std::move(base), ahora, ahora};
 }

@@ -2,6 +2,7 @@
 // The database: a pool of SQLite connections on one file and the migrations
 // that bring its schema up to date. Every connection has the write-ahead log,
 // enforced foreign keys and a 5-second busy time-out.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -79,6 +80,11 @@ class Pool {
   const Opciones& opciones() const { return opciones_; }
   bool en_memoria() const { return en_memoria_; }
 
+  // A number that grows after every transaction committed through the pool's
+  // connections, once the change is visible to the other connections: equal
+  // readings before and after a read mean no write of ours came between.
+  std::uint64_t generacion() const { return generacion_.load(std::memory_order_acquire); }
+
  private:
   struct Espera {
     std::condition_variable cv;
@@ -101,6 +107,8 @@ class Pool {
   std::deque<Conexion> libres_;  // guarded by mutex_; most recently returned last
   std::size_t abiertas_ = 0;     // guarded by mutex_; idle, borrowed or being opened
   std::deque<Espera*> cola_;     // guarded by mutex_; waiting callers, oldest first
+  // Counted by hooks on every connection (the pool never moves).
+  mutable std::atomic<std::uint64_t> generacion_{0};
 };
 
 // One schema change compiled into the program.

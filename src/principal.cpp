@@ -131,6 +131,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->eventos = std::make_shared<state::CanalEventos>();
   estado->entorno = web::entorno(cfg->assets_dir);
   estado->limites = std::make_shared<state::Limites>();
+  estado->paginas = std::make_shared<state::CachePaginas>();
 
   http::Servidor servidor;
   cobros::conciliar_pendientes(estado, servidor);

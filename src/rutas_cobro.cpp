@@ -17,6 +17,7 @@
 #include "comisiones.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "estilos.hpp"
 #include "filas.hpp"
 #include "state.hpp"
 
@@ -257,12 +258,31 @@ http::Respuesta pagado(EstadoApp& estado, const http::Solicitud& sol) {
 http::Respuesta tablero(EstadoApp& estado, const http::Solicitud& sol) {
   auto sesion = auth::extraer_sesion(sol, estado);
   if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
+  const std::string org_id = sol.parametro("org").value_or("");
+  const std::string hoy = config::hoy();
+
+  // The page is the same for one session, business and day until the data
+  // changes: the session's token is in it, the rest is in the database. Read
+  // the generation before the data so that a write in between is never kept.
+  const std::uint64_t generacion = estado.db->generacion();
+  std::string clave;
+  if (estado.paginas && estilos::contexto_tema(sol).is_null()) {
+    // Every part has a fixed shape without '|' but the two business ids: the
+    // session's goes with its length, the address's comes last.
+    clave.append("tablero|").append(hoy).append("|").append(auth::texto_rol(sesion->rol));
+    clave.append("|").append(sesion->csrf).append("|");
+    if (sesion->org) clave.append(std::to_string(sesion->org->size())).append(":").append(*sesion->org);
+    clave.append("|").append(org_id);
+    if (auto guardada = estado.paginas->buscar(clave, generacion)) return http::Respuesta::html(200, *guardada);
+  }
+
+  auto org = web::cargar_org(*estado.db, org_id);
   if (!org) return web::respuesta_error(std::move(org).error());
-  auto valores = valores_tablero(estado, org->id, config::hoy());
+  auto valores = valores_tablero(estado, org->id, hoy);
   if (!valores) return web::respuesta_error(std::move(valores).error());
-  return pagina_o_error(
-      web::render(estado, sol, *sesion, web::Pagina{"tablero", &org.valor()}, "tablero.html", *valores));
+  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"tablero", &org.valor()}, "tablero.html", *valores);
+  if (pagina && !clave.empty() && pagina->estado == 200) estado.paginas->guardar(std::move(clave), generacion, pagina->cuerpo);
+  return pagina_o_error(std::move(pagina));
 }
 
 }  // namespace rutas

@@ -241,4 +241,26 @@ bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::in
   return estado.limites && estado.limites->permitir(clave, limite, ventana_seg);
 }
 
+// ---- Rendered pages ----
+
+CachePaginas::CachePaginas(std::size_t maximo, std::chrono::milliseconds vida)
+    : maximo_(std::max<std::size_t>(maximo, 1)), vida_(vida) {}
+
+std::shared_ptr<const std::string> CachePaginas::buscar(std::string_view clave, std::uint64_t generacion) const {
+  const auto ahora = std::chrono::steady_clock::now();
+  std::lock_guard bloqueo(mutex_);
+  auto it = entradas_.find(clave);
+  if (it == entradas_.end() || it->second.generacion != generacion || ahora >= it->second.vence) return nullptr;
+  return it->second.pagina;
+}
+
+void CachePaginas::guardar(std::string clave, std::uint64_t generacion, std::string pagina) {
+  Entrada entrada{generacion, std::chrono::steady_clock::now() + vida_,
+                  std::make_shared<const std::string>(std::move(pagina))};
+  std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> viejas;  // freed after the lock
+  std::lock_guard bloqueo(mutex_);
+  if (entradas_.size() >= maximo_ && !entradas_.contains(clave)) viejas.swap(entradas_);
+  entradas_.insert_or_assign(std::move(clave), std::move(entrada));
+}
+
 }  // namespace state

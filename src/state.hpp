@@ -30,6 +30,12 @@ class ClientePey;
 
 namespace state {
 
+// Hashing for maps keyed by std::string that are searched with string_view.
+struct HashTexto {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // A live event: one line of the event log as the open pages of its business
 // receive it.
 struct Evento {
@@ -130,17 +136,42 @@ class Limites {
     std::vector<std::int64_t> tiempos;  // in order of the allowed calls
     std::int64_t ventana = 0;           // the window of the last call on the key
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
   void podar_todo(std::int64_t ahora);  // needs mutex_
 
   const Reloj reloj_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Sellos, Hash, std::equal_to<>> mapa_;  // guarded by mutex_
+  std::unordered_map<std::string, Sellos, HashTexto, std::equal_to<>> mapa_;  // guarded by mutex_
   std::size_t umbral_poda_;                                             // guarded by mutex_
+};
+
+// Rendered pages kept while the database stays as it was. An entry answers
+// only at the data generation it was rendered at (db::Pool::generacion) and
+// for a short while, so that a change made to the file by another program is
+// seen soon as well. Bounded: when full, it starts over. Thread-safe.
+class CachePaginas {
+ public:
+  static constexpr std::size_t maximo_predeterminado = 256;
+  static constexpr std::chrono::milliseconds vida_predeterminada{2000};
+
+  explicit CachePaginas(std::size_t maximo = maximo_predeterminado,
+                        std::chrono::milliseconds vida = vida_predeterminada);
+
+  // The page kept under `clave` for `generacion`, or null.
+  std::shared_ptr<const std::string> buscar(std::string_view clave, std::uint64_t generacion) const;
+
+  void guardar(std::string clave, std::uint64_t generacion, std::string pagina);
+
+ private:
+  struct Entrada {
+    std::uint64_t generacion;
+    std::chrono::steady_clock::time_point vence;
+    std::shared_ptr<const std::string> pagina;
+  };
+
+  const std::size_t maximo_;
+  const std::chrono::milliseconds vida_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> entradas_;  // guarded by mutex_
 };
 
 }  // namespace state
@@ -154,6 +185,7 @@ struct EstadoApp {
   std::shared_ptr<state::CanalEventos> eventos;
   std::shared_ptr<const jinja::Entorno> entorno;
   std::shared_ptr<state::Limites> limites;
+  std::shared_ptr<state::CachePaginas> paginas;  // null: pages are always rendered
 };
 
 namespace state {

@@ -314,6 +314,39 @@ TEST(Pool, ConexionesVencidasSeReemplazan) {
   EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
 }
 
+// The generation is what kept pages trust: it must grow with every commit
+// (on a file and in memory) and stay put on reads and rolled-back work.
+TEST(Pool, GeneracionCreceConCadaEscrituraConfirmada) {
+  CarpetaTemporal carpeta;
+  for (std::string archivo : {(carpeta.ruta() / "g.db").string(), std::string(":memory:")}) {
+    db::Pool pool({.archivo = archivo});
+    pool.tomar()->exec("CREATE TABLE t (x INTEGER)");
+    auto g = pool.generacion();
+    pool.tomar()->exec("INSERT INTO t VALUES (1)");
+    EXPECT_GT(pool.generacion(), g) << archivo;
+    g = pool.generacion();
+    {
+      auto c = pool.tomar();
+      EXPECT_EQ(c->execAndGet("SELECT count(*) FROM t").getInt(), 1);
+      c->exec("BEGIN; INSERT INTO t VALUES (2); ROLLBACK");
+    }
+    EXPECT_EQ(pool.generacion(), g) << archivo;
+  }
+}
+
+// Counting commits takes SQLite's own checkpoint hook: the log must still be
+// folded into the database file as it grows.
+TEST(Pool, ElRegistroDeEscriturasSeSigueVaciando) {
+  CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "w.db";
+  db::Pool pool({.archivo = archivo.string()});
+  pool.tomar()->exec("CREATE TABLE t (x BLOB)");
+  for (int i = 0; i < 300; ++i) pool.tomar()->exec("INSERT INTO t VALUES (randomblob(32768))");
+  // ~10 MB written: without checkpoints it would all still sit in the log.
+  EXPECT_GT(fs::file_size(archivo), 4u << 20);
+  EXPECT_LT(fs::file_size(fs::path(archivo.string() + "-wal")), 8u << 20);
+}
+
 }  // namespace
 
 // ---- Shared row types ----

@@ -290,4 +290,30 @@ TEST(Limites, SeguroEntreHilos) {
   EXPECT_EQ(permitidos, 600);
 }
 
+TEST(CachePaginas, SoloParaSuGeneracionYMientrasVive) {
+  state::CachePaginas cache(4, std::chrono::milliseconds(200));
+  EXPECT_EQ(cache.buscar("a", 1), nullptr);
+  cache.guardar("a", 1, "página a");
+  ASSERT_NE(cache.buscar("a", 1), nullptr);
+  EXPECT_EQ(*cache.buscar("a", 1), "página a");
+  EXPECT_EQ(cache.buscar("a", 2), nullptr);
+  EXPECT_EQ(cache.buscar("b", 1), nullptr);
+  cache.guardar("a", 2, "página a2");
+  EXPECT_EQ(cache.buscar("a", 1), nullptr);
+  EXPECT_EQ(*cache.buscar("a", 2), "página a2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(cache.buscar("a", 2), nullptr);
+}
+
+TEST(CachePaginas, LlenaEmpiezaDeNuevo) {
+  state::CachePaginas cache(3);
+  for (std::string k : {"a", "b", "c"}) cache.guardar(k, 1, k);
+  cache.guardar("c", 1, "c2");  // replacing a kept key does not count as new
+  EXPECT_NE(cache.buscar("a", 1), nullptr);
+  cache.guardar("d", 1, "d");
+  EXPECT_EQ(cache.buscar("a", 1), nullptr);
+  EXPECT_EQ(cache.buscar("c", 1), nullptr);
+  EXPECT_EQ(*cache.buscar("d", 1), "d");
+}
+
 }  // namespace

@@ -71,10 +71,14 @@ class Tablero : public ::testing::Test {
 
   http::Respuesta pagina(const std::string& ruta, auth::Rol rol = auth::Rol::Admin,
                          std::optional<std::string> org = std::nullopt) {
+    return pagina_con(ruta, fixturas::credencial(kSecreto, rol, std::move(org)).cookie);
+  }
+
+  http::Respuesta pagina_con(const std::string& ruta, const std::string& cookie) {
     if (!enrutador_) enrutador_ = principal::enrutador(estado_);
     http::Solicitud sol;
     sol.ruta = ruta;
-    sol.encabezados.emplace_back("Cookie", fixturas::credencial(kSecreto, rol, std::move(org)).cookie);
+    sol.encabezados.emplace_back("Cookie", cookie);
     return enrutador_->despachar(sol);
   }
 
@@ -201,6 +205,29 @@ TEST_F(Tablero, BitacoraDeLasVeinticincoMasRecientes) {
   EXPECT_THAT(r, Not(HasSubstr("línea 5 ")));
   EXPECT_THAT(r, Not(HasSubstr("ajena")));
   EXPECT_THAT(r, Not(HasSubstr("Aún no hay movimientos")));
+}
+
+// The page is kept between visits: it must follow every write and never
+// carry one session's token into another's page.
+TEST_F(Tablero, PaginaGuardadaSigueLosCambiosYCadaSesion) {
+  const auto admin = fixturas::credencial(kSecreto, auth::Rol::Admin);
+  const auto dueno = fixturas::credencial(kSecreto, auth::Rol::Dueno, "taller");
+  auto antes = pagina_con("/o/taller", admin.cookie);
+  EXPECT_EQ(cifras(antes.cuerpo)[0], "$0.00");
+  EXPECT_EQ(pagina_con("/o/taller", admin.cookie).cuerpo, antes.cuerpo);
+
+  pagado("C1", "taller", 12345, config::ahora());
+  EXPECT_EQ(cifras(pagina_con("/o/taller", admin.cookie).cuerpo)[0], "$123.45");
+  ejecutar("UPDATE orgs SET nombre = 'Taller Norte' WHERE id = 'taller'");
+  EXPECT_THAT(pagina_con("/o/taller", admin.cookie).cuerpo, HasSubstr("<title>Tablero · Taller Norte</title>"));
+
+  for (const auto* c : {&admin, &dueno}) {
+    auto r = pagina_con("/o/taller", c->cookie).cuerpo;
+    EXPECT_THAT(r, HasSubstr("<meta name=\"csrf\" content=\"" + c->csrf + "\">"));
+    EXPECT_THAT(r, Not(HasSubstr((c == &admin ? dueno : admin).csrf)));
+  }
+  // Access is checked on every visit, kept page or not.
+  EXPECT_EQ(pagina_con("/o/otro", dueno.cookie).estado, 403u);
 }
 
 TEST_F(Tablero, NegocioDesconocidoYDuenoAjeno) {
