@@ -100,11 +100,7 @@ namespace {
 // setting only takes effect before the library initialises, so it is tried
 // once, before the first connection opens.
 void sin_estadisticas_de_memoria() {
-  static const bool hecho = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)hecho;
+  [[maybe_unused]] static const int hecho = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 // A commit counts once before it is made (the only signal without the

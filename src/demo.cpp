@@ -149,12 +149,12 @@ std::int64_t contar(SQLite::Database& base, const char* sql, const P&... paramet
   return s.getColumn(0).getInt64();
 }
 
-void catalogo_en(SQLite::Database& base, const std::string& org_id, const std::string& giro) {
+void servicios_en(SQLite::Database& base, const std::string& org_id, std::span<const EntradaCatalogo> lista) {
   SQLite::Statement servicio(base,
                              "INSERT INTO servicios (org_id, nombre, categoria, precio_c, duracion_min) "
                              "SELECT ?1, ?2, ?3, ?4, ?5 "
                              "WHERE NOT EXISTS (SELECT 1 FROM servicios WHERE org_id = ?1 AND nombre = ?2)");
-  for (const auto& e : catalogo_giro(giro)) {
+  for (const auto& e : lista) {
     servicio.reset();
     servicio.bind(1, org_id);
     servicio.bind(2, std::string(e.nombre));
@@ -163,6 +163,10 @@ void catalogo_en(SQLite::Database& base, const std::string& org_id, const std::s
     servicio.bind(5, e.duracion_min);
     servicio.exec();
   }
+}
+
+void catalogo_en(SQLite::Database& base, const std::string& org_id, const std::string& giro) {
+  servicios_en(base, org_id, catalogo_giro(giro));
   if (giro != "restaurante") return;
   if (contar(base, "SELECT COUNT(*) FROM insumos WHERE org_id = ?", org_id) > 0) return;
 
@@ -541,6 +545,16 @@ Hecho<Falla> insertar_personal(SQLite::Database& base, const std::string& org_id
                                const std::vector<NuevoPersonal>& lista) {
   try {
     personal_en(base, org_id, lista);
+    return Nada{};
+  } catch (const SQLite::Exception& e) {
+    return inesperado(falla_de(e));
+  }
+}
+
+Hecho<Falla> insertar_servicios(SQLite::Database& base, const std::string& org_id,
+                                std::span<const EntradaCatalogo> lista) {
+  try {
+    servicios_en(base, org_id, lista);
     return Nada{};
   } catch (const SQLite::Exception& e) {
     return inesperado(falla_de(e));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct NuevoPersonal {
 };
 Hecho<Falla> insertar_personal(SQLite::Database& base, const std::string& org_id,
                                const std::vector<NuevoPersonal>& lista);
+
+// Adds the services of `lista` that the business has by no such name.
+Hecho<Falla> insertar_servicios(SQLite::Database& base, const std::string& org_id,
+                                std::span<const EntradaCatalogo> lista);
 
 struct NuevoCliente {
   std::string nombre;

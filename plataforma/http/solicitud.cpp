@@ -173,28 +173,28 @@ Respuesta Respuesta::vacia(unsigned estado) {
   return r;
 }
 
-Respuesta Respuesta::texto(unsigned estado, std::string texto) {
+namespace {
+
+Respuesta con_cuerpo(unsigned estado, std::string_view tipo, std::string cuerpo) {
   Respuesta r;
   r.estado = estado;
-  r.encabezados.emplace_back("content-type", "text/plain; charset=utf-8");
-  r.cuerpo = std::move(texto);
+  r.encabezados.emplace_back("content-type", std::string(tipo));
+  r.cuerpo = std::move(cuerpo);
   return r;
+}
+
+}  // namespace
+
+Respuesta Respuesta::texto(unsigned estado, std::string texto) {
+  return con_cuerpo(estado, "text/plain; charset=utf-8", std::move(texto));
 }
 
 Respuesta Respuesta::html(unsigned estado, std::string html) {
-  Respuesta r;
-  r.estado = estado;
-  r.encabezados.emplace_back("content-type", "text/html; charset=utf-8");
-  r.cuerpo = std::move(html);
-  return r;
+  return con_cuerpo(estado, "text/html; charset=utf-8", std::move(html));
 }
 
 Respuesta Respuesta::json(unsigned estado, std::string json) {
-  Respuesta r;
-  r.estado = estado;
-  r.encabezados.emplace_back("content-type", "application/json");
-  r.cuerpo = std::move(json);
-  return r;
+  return con_cuerpo(estado, "application/json", std::move(json));
 }
 
 Respuesta Respuesta::redirigir(std::string_view ubicacion, unsigned estado) {

@@ -18,14 +18,7 @@ namespace {
 
 constexpr const char* nombre_demo = "Servicios Técnicos Regio";
 
-struct ServicioExtra {
-  const char* nombre;
-  const char* categoria;
-  std::int64_t precio_c;
-  std::int64_t duracion_min;
-};
-
-constexpr std::array<ServicioExtra, 8> servicios_extra = {{
+constexpr std::array<demo::EntradaCatalogo, 8> servicios_extra = {{
     {"Mantenimiento de minisplit", "Aire acondicionado", 95000, 90},
     {"Instalación de minisplit 1.5 ton", "Aire acondicionado", 280000, 240},
     {"Recarga de gas refrigerante", "Aire acondicionado", 120000, 60},
@@ -54,15 +47,15 @@ constexpr const char* c5 = "Verónica Lozano Pérez";
 constexpr const char* c6 = "Ferretería La Llave (demo)";
 constexpr const char* c7 = "Arturo Benavides Soto";
 
-constexpr std::array<std::array<const char*, 2>, 7> clientes = {{
-    {c1, "Residencial"},
-    {c2, "Residencial"},
-    {c3, "Residencial"},
-    {c4, "Condominio"},
-    {c5, "Residencial"},
-    {c6, "Empresa"},
-    {c7, "Residencial"},
-}};
+const std::vector<demo::NuevoCliente> clientes = {
+    {c1, "", "Residencial", 0},
+    {c2, "", "Residencial", 0},
+    {c3, "", "Residencial", 0},
+    {c4, "", "Condominio", 0},
+    {c5, "", "Residencial", 0},
+    {c6, "", "Empresa", 0},
+    {c7, "", "Residencial", 0},
+};
 
 struct SolicitudDemo {
   const char* titulo;
@@ -144,31 +137,9 @@ Resultado<bool, Falla> sembrar_en(SQLite::Database& base) {
     s.exec();
   }
   if (auto r = demo::sembrar_catalogo(base, id, "servicios"); !r) return inesperado(r.error());
-  {
-    SQLite::Statement s(base,
-                        "INSERT INTO servicios (org_id, nombre, categoria, precio_c, duracion_min) "
-                        "VALUES (?, ?, ?, ?, ?)");
-    for (const auto& e : servicios_extra) {
-      s.reset();
-      s.bind(1, id);
-      s.bind(2, e.nombre);
-      s.bind(3, e.categoria);
-      s.bind(4, e.precio_c);
-      s.bind(5, e.duracion_min);
-      s.exec();
-    }
-  }
+  if (auto r = demo::insertar_servicios(base, id, servicios_extra); !r) return inesperado(r.error());
   if (auto r = demo::insertar_personal(base, id, tecnicos); !r) return inesperado(r.error());
-  {
-    SQLite::Statement s(base, "INSERT INTO clientes (org_id, nombre, grupo) VALUES (?, ?, ?)");
-    for (const auto& [nombre, grupo] : clientes) {
-      s.reset();
-      s.bind(1, id);
-      s.bind(2, nombre);
-      s.bind(3, grupo);
-      s.exec();
-    }
-  }
+  if (auto r = demo::insertar_cliente(base, id, clientes); !r) return inesperado(r.error());
   const std::string hoy_texto = config::hoy();
   const auto hoy = demo::leer_fecha(hoy_texto);
   if (!hoy) return inesperado(Falla{"fecha de hoy ilegible: " + hoy_texto, {}});
