@@ -14,7 +14,11 @@
 
 struct EstadoApp;
 namespace SQLite {
+class Database;
 class Statement;
+}
+namespace state {
+struct Evento;
 }
 
 namespace cobros {
@@ -91,6 +95,38 @@ struct AvisoPago {
   nlohmann::json raw;
   std::string canal;  // "qr", "pn" or "link"
   std::int64_t monto_c = 0;
+};
+
+// ---- Reactions of the modules to a payment ----
+
+// The event-log lines of one payment recording: written inside its
+// transaction, broadcast only once it has committed.
+class BitacoraPago {
+ public:
+  explicit BitacoraPago(SQLite::Database& base);
+  ~BitacoraPago();
+
+  // Appends a line about `cobro` (its business and id) of kind `tipo`.
+  void linea(const Cobro& cobro, std::string tipo, std::string mensaje,
+             std::optional<std::int64_t> monto_c = std::nullopt);
+  void anunciar(const EstadoApp& estado);
+
+ private:
+  SQLite::Database& base_;
+  std::vector<state::Evento> eventos_;
+};
+
+// What a module does when a charge it started (origen_tipo its own, origen_id
+// present) is paid for the first time: updates its row and logs it, inside
+// the payment's write transaction. SQLite errors are thrown and undo the
+// whole payment.
+using Reaccion = void (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
+
+// The reactions by origin type, built once at start-up from the modules.
+struct Reacciones {
+  std::vector<std::pair<std::string, Reaccion>> por_origen;
+
+  Reaccion buscar(std::string_view origen_tipo) const;
 };
 
 // The charge with that id, nothing when there is none, or the database or

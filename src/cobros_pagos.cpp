@@ -34,40 +34,6 @@ std::string texto_falla(const Falla& f) {
   return t;
 }
 
-// The event-log rows of one recording, written inside its transaction; their
-// live events wait until the transaction has committed.
-class Bitacora {
- public:
-  Bitacora(SQLite::Database& base) : base_(base) {}
-
-  void linea(const Cobro& cobro, std::string tipo, std::string mensaje,
-             std::optional<std::int64_t> monto_c = std::nullopt) {
-    try {
-      SQLite::Statement insercion(base_, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
-      insercion.bind(1, cobro.org_id);
-      insercion.bind(2, tipo);
-      insercion.bind(3, mensaje);
-      insercion.bind(4, config::ahora());
-      insercion.exec();
-    } catch (const SQLite::Exception&) {
-      // A lost log line is not worth losing the payment over, but an error
-      // that ended the transaction must not let the rest run outside it.
-      if (sqlite3_get_autocommit(base_.getHandle())) throw;
-    }
-    eventos_.push_back(state::Evento{cobro.org_id, std::move(tipo), std::move(mensaje), cobro.id, monto_c});
-  }
-
-  void anunciar(const EstadoApp& estado) {
-    if (!estado.eventos) return;
-    for (auto& e : eventos_) estado.eventos->enviar(std::move(e));
-    eventos_.clear();
-  }
-
- private:
-  SQLite::Database& base_;
-  std::vector<state::Evento> eventos_;
-};
-
 std::optional<Cobro> leer_cobro(SQLite::Statement& consulta) {
   if (!consulta.executeStep()) return std::nullopt;
   auto cobro = Cobro::leer(consulta);
@@ -95,51 +61,10 @@ std::optional<Cobro> buscar_cobro(SQLite::Database& base, const AvisoPago& aviso
   return leer_cobro(consulta);
 }
 
-// Updates the row the charge was made for and logs it.
-void reaccionar(SQLite::Database& base, Bitacora& bitacora, const Cobro& cobro) {
-  if (!cobro.origen_id) return;
-  const std::int64_t origen = *cobro.origen_id;
-  auto actualizar = [&](const char* sql, std::optional<std::string> cerrada = std::nullopt) {
-    SQLite::Statement u(base, sql);
-    int i = 1;
-    u.bind(i++, cobro.id);
-    if (cerrada) u.bind(i++, *cerrada);
-    u.bind(i++, origen);
-    u.bind(i++, cobro.org_id);
-    return u.exec();
-  };
-
-  if (cobro.origen_tipo == "cita") {
-    // Only an appointment still waiting for payment is confirmed; one that was
-    // cancelled or confirmed by hand meanwhile keeps its state, and the log
-    // must not claim otherwise.
-    if (actualizar("UPDATE citas SET estado = 'confirmada', cobro_id = ? "
-                   "WHERE id = ? AND org_id = ? AND estado = 'por_pagar'") == 0)
-      return;
-    SQLite::Statement consulta(base,
-                               "SELECT cl.nombre, ci.inicio FROM citas ci JOIN clientes cl ON cl.id = ci.cliente_id "
-                               "WHERE ci.id = ? AND ci.org_id = ? AND cl.org_id = ?");
-    consulta.bind(1, origen);
-    consulta.bind(2, cobro.org_id);
-    consulta.bind(3, cobro.org_id);
-    if (!consulta.executeStep()) return;
-    std::string nombre = consulta.getColumn(0).getString();
-    std::string inicio = consulta.getColumn(1).getString();
-    for (auto& c : inicio) {
-      if (c == 'T') c = ' ';
-    }
-    bitacora.linea(cobro, "agenda", "📅 Cita de " + nombre + " (" + inicio + ") confirmada automáticamente al pagar");
-  } else if (cobro.origen_tipo == "comanda") {
-    actualizar("UPDATE comandas SET estado = 'pagada', cobro_id = ?, cerrada = ? WHERE id = ? AND org_id = ?",
-               config::ahora());
-    bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
-  } else if (cobro.origen_tipo == "cargo") {
-    actualizar("UPDATE cargos SET estado = 'pagado', cobro_id = ? WHERE id = ? AND org_id = ?");
-    bitacora.linea(cobro, "cargo", "✅ Cuenta saldada: " + cobro.concepto);
-  } else if (cobro.origen_tipo == "solicitud") {
-    actualizar("UPDATE solicitudes SET pagada = 1, cobro_id = ? WHERE id = ? AND org_id = ?");
-    bitacora.linea(cobro, "mapa", "📍 Solicitud pagada por CoDi: " + cobro.concepto);
-  }
+// Updates the row the charge was made for, through its module's reaction.
+void reaccionar(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro) {
+  if (!cobro.origen_id || !estado.reacciones) return;
+  if (auto reaccion = estado.reacciones->buscar(cobro.origen_tipo)) reaccion(base, bitacora, cobro);
 }
 
 std::string folio(const std::string& prefijo, std::int64_t numero) {
@@ -156,7 +81,7 @@ bool folio_usado(SQLite::Database& base, const std::string& folio) {
 
 // Writes the receipt of a payment and logs it. Runs inside the recording's
 // write transaction, so the count cannot change under it.
-void emitir_factura(SQLite::Database& base, Bitacora& bitacora, const Cobro& cobro,
+void emitir_factura(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro,
                     const std::string& transaction_id) {
   std::string nombre, rfc, email;
   if (cobro.cliente_id) {
@@ -250,6 +175,38 @@ Falla falla_pey(const pey::ErrorPey& e) { return Falla{e.texto(), {}}; }
 
 }  // namespace
 
+BitacoraPago::BitacoraPago(SQLite::Database& base) : base_(base) {}
+BitacoraPago::~BitacoraPago() = default;
+
+void BitacoraPago::linea(const Cobro& cobro, std::string tipo, std::string mensaje,
+                         std::optional<std::int64_t> monto_c) {
+  try {
+    SQLite::Statement insercion(base_, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
+    insercion.bind(1, cobro.org_id);
+    insercion.bind(2, tipo);
+    insercion.bind(3, mensaje);
+    insercion.bind(4, config::ahora());
+    insercion.exec();
+  } catch (const SQLite::Exception&) {
+    // A lost log line is not worth losing the payment over, but an error
+    // that ended the transaction must not let the rest run outside it.
+    if (sqlite3_get_autocommit(base_.getHandle())) throw;
+  }
+  eventos_.push_back(state::Evento{cobro.org_id, std::move(tipo), std::move(mensaje), cobro.id, monto_c});
+}
+
+void BitacoraPago::anunciar(const EstadoApp& estado) {
+  if (!estado.eventos) return;
+  for (auto& e : eventos_) estado.eventos->enviar(std::move(e));
+  eventos_.clear();
+}
+
+Reaccion Reacciones::buscar(std::string_view origen_tipo) const {
+  for (const auto& [origen, reaccion] : por_origen)
+    if (origen == origen_tipo) return reaccion;
+  return nullptr;
+}
+
 Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& aviso, std::string_view fuente) {
   if (aviso.transaction_id.empty()) return false;
   try {
@@ -297,13 +254,13 @@ Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& a
     marca.bind(2, cobro.id);
     marca.exec();
 
-    Bitacora bitacora(base);
+    BitacoraPago bitacora(base);
     bitacora.linea(cobro, "pago",
                    "💸 Pago CoDi recibido: " + config::pesos(monto) + " · " + cobro.concepto + " (" +
                        (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
                    monto);
     if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
-      reaccionar(base, bitacora, cobro);
+      reaccionar(estado, base, bitacora, cobro);
       emitir_factura(base, bitacora, cobro, aviso.transaction_id);
     }
     transaccion.commit();

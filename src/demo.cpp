@@ -11,7 +11,6 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "escritorio.hpp"
-#include "modulos/mapa.hpp"
 #include "modulos/mod.hpp"
 #include "registro.hpp"
 
@@ -248,20 +247,6 @@ void clientes_en(SQLite::Database& base, const std::string& org_id, const std::v
   }
 }
 
-void egreso(SQLite::Database& base, const std::string& org_id, const char* tipo, const char* beneficiario,
-            const char* concepto, std::int64_t monto_c, const std::string& fecha) {
-  SQLite::Statement s(base,
-                      "INSERT INTO egresos (org_id, tipo, beneficiario, concepto, monto_c, fecha) "
-                      "VALUES (?, ?, ?, ?, ?, ?)");
-  s.bind(1, org_id);
-  s.bind(2, tipo);
-  s.bind(3, beneficiario);
-  s.bind(4, concepto);
-  s.bind(5, monto_c);
-  s.bind(6, fecha);
-  s.exec();
-}
-
 void bitacora_sistema(SQLite::Database& base, const std::string& org_id, const std::string& mensaje) {
   SQLite::Statement s(base, "INSERT INTO bitacora (org_id, ts, tipo, mensaje) VALUES (?, ?, 'sistema', ?)");
   s.bind(1, org_id);
@@ -270,53 +255,9 @@ void bitacora_sistema(SQLite::Database& base, const std::string& org_id, const s
   s.exec();
 }
 
-// An appointment whose client, staff member and service are the business's
-// n-th rows (counted from 1, in id order); nothing is written when any of
-// the three is missing.
-void cita_hospital(SQLite::Database& base, const std::string& org, const std::string& dia, const char* de,
-                   const char* a, const char* sala, int cliente, int personal, int servicio, const char* estado) {
-  SQLite::Statement s(
-      base,
-      "INSERT INTO citas (org_id, cliente_id, personal_id, servicio_id, inicio, fin, sala, estado, monto_c) "
-      "SELECT ?1, c.id, p.id, s.id, ?2, ?3, ?4, ?5, s.precio_c "
-      "FROM (SELECT id FROM clientes WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?6) c, "
-      "(SELECT id FROM personal WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?7) p, "
-      "(SELECT id, precio_c FROM servicios WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?8) s");
-  s.bind(1, org);
-  s.bind(2, dia + "T" + de);
-  s.bind(3, dia + "T" + a);
-  s.bind(4, sala);
-  s.bind(5, estado);
-  s.bind(6, cliente - 1);
-  s.bind(7, personal - 1);
-  s.bind(8, servicio - 1);
-  s.exec();
-}
-
-// The service must exist; a missing staff member leaves personal_id NULL and
-// a missing client fails on the NOT NULL of cliente_id.
-void cita_escuela(SQLite::Database& base, const std::string& org, const std::string& dia, const char* de,
-                  const char* a, const char* sala, int cliente, int personal, int servicio) {
-  SQLite::Statement s(
-      base,
-      "INSERT INTO citas (org_id, cliente_id, personal_id, servicio_id, inicio, fin, sala, monto_c) "
-      "SELECT ?1, (SELECT id FROM clientes WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?5), "
-      "(SELECT id FROM personal WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?6), s.id, ?2, ?3, ?4, s.precio_c "
-      "FROM (SELECT id, precio_c FROM servicios WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET ?7) s");
-  s.bind(1, org);
-  s.bind(2, dia + "T" + de);
-  s.bind(3, dia + "T" + a);
-  s.bind(4, sala);
-  s.bind(5, cliente - 1);
-  s.bind(6, personal - 1);
-  s.bind(7, servicio - 1);
-  s.exec();
-}
-
-void sembrar_en(SQLite::Database& base) {
+void sembrar_en(SQLite::Database& base, std::span<const SembrarDemo> modulos) {
   const std::string hoy = config::hoy();
-  const std::string mes = hoy.substr(0, 7);
-  const std::string manana = dia_siguiente(hoy).value_or(hoy);
+  const Dias dias{hoy, hoy.substr(0, 7), dia_siguiente(hoy).value_or(hoy)};
 
   const std::string hospital(id_hospital);
   org_en(base, hospital, "Hospital San Rafael", "hospital", "HSR850101AB1", "Hospital San Rafael, S.A. de C.V.");
@@ -333,27 +274,6 @@ void sembrar_en(SQLite::Database& base) {
                {"Pedro Sánchez Morales", "", "Particular", 0},
                {"Ana Lucía Guerrero Paz", "", "Particular", 0},
                {"Roberto Jiménez Flores", "", "Seguro Salud Plena (demo)", 0}});
-  cita_hospital(base, hospital, hoy, "10:00", "10:30", "Consultorio 3", 1, 1, 2, "por_pagar");
-  cita_hospital(base, hospital, hoy, "11:00", "11:45", "Consultorio 1", 2, 2, 3, "por_pagar");
-  cita_hospital(base, hospital, hoy, "12:30", "13:00", "Consultorio 2", 3, 3, 1, "confirmada");
-  cita_hospital(base, hospital, manana, "09:00", "09:30", "Consultorio 4", 4, 4, 4, "por_pagar");
-  cita_hospital(base, hospital, manana, "16:00", "16:30", "Imagenología", 5, 1, 5, "por_pagar");
-  {
-    SQLite::Statement s(base,
-                        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
-                        "SELECT org_id, id, 'Hospitalización 2 días + estudios', ?2, 856000, ?3 "
-                        "FROM clientes WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET 1");
-    s.bind(1, hospital);
-    s.bind(2, mes);
-    s.bind(3, hoy);
-    s.exec();
-  }
-  egreso(base, hospital, "servicio_externo", "Laboratorio Clínico Biomédica (demo)",
-         "Estudios de laboratorio de la semana", 1845000, hoy);
-  egreso(base, hospital, "servicio_externo", "Centro de Imagen Diagnóstica del Valle (demo)",
-         "Tomografías subrogadas", 2260000, hoy);
-  egreso(base, hospital, "transferencia", "Fondo de reserva", "Transferencia a cuenta de reserva", 5000000, hoy);
-  egreso(base, hospital, "proveedor", "Suministros Médicos Alfa (demo)", "Material de curación", 932000, hoy);
 
   const std::string escuela(id_escuela);
   org_en(base, escuela, "Colegio Nuevo Horizonte", "escuela", "CNH920815QW3", "Colegio Nuevo Horizonte, A.C.");
@@ -369,20 +289,6 @@ void sembrar_en(SQLite::Database& base) {
                {"Camila Herrera Ávila", "Raúl Herrera Solís (papá)", "2° Secundaria A", 50},
                {"Mateo Domínguez Rojas", "Lucía Rojas Mejía (mamá)", "6° Primaria A", 0},
                {"Regina Aguilar Montes", "Fernando Aguilar Cortés (papá)", "3° Secundaria B", 10}});
-  {
-    SQLite::Statement s(
-        base,
-        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
-        "SELECT org_id, id, 'Colegiatura ' || ?2 || ' · ' || grupo, ?2, "
-        "(CASE WHEN instr(grupo, 'Secundaria') > 0 THEN 520000 ELSE 450000 END) * (100 - beca_pct) / 100, "
-        "?2 || '-10' FROM clientes WHERE org_id = ?1 ORDER BY id");
-    s.bind(1, escuela);
-    s.bind(2, mes);
-    s.exec();
-  }
-  cita_escuela(base, escuela, manana, "16:00", "17:00", "Salón 2", 1, 1, 4);
-  cita_escuela(base, escuela, manana, "17:00", "18:00", "Salón 2", 4, 2, 5);
-  cita_escuela(base, escuela, manana, "18:00", "18:45", "Salón 2", 3, 3, 6);
 
   const std::string restaurante(id_restaurante);
   org_en(base, restaurante, "Cocina Doña Chela", "restaurante", "CDC101120T45", "Cocina Doña Chela, S. de R.L.");
@@ -390,8 +296,6 @@ void sembrar_en(SQLite::Database& base) {
               {{"Rosa Martínez Díaz", "Mesera", "Salón", 950000},
                {"Luis Pérez Gómez", "Mesero", "Terraza", 950000},
                {"Chef Armando Robles Vega", "Cocina", "Chef", 2200000}});
-  egreso(base, restaurante, "proveedor", "Carnes Selectas El Rancho (demo)", "Compra semanal de carne", 1250000,
-         hoy);
 
   const std::string gimnasio(id_gimnasio);
   org_en(base, gimnasio, "Gimnasio Pulso", "gimnasio", "", "");
@@ -402,16 +306,8 @@ void sembrar_en(SQLite::Database& base) {
               {{"Andrea Castro Núñez", "", "Plan mensual", 0},
                {"Héctor Delgado Ruiz", "", "Plan anual", 0},
                {"Paola Mendoza Rivas", "", "Plan mensual", 0}});
-  {
-    SQLite::Statement s(base,
-                        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
-                        "SELECT org_id, id, 'Membresía ' || ?2, ?2, 69000, ?3 "
-                        "FROM clientes WHERE org_id = ?1 AND grupo = 'Plan mensual' ORDER BY id");
-    s.bind(1, gimnasio);
-    s.bind(2, mes);
-    s.bind(3, hoy);
-    s.exec();
-  }
+
+  for (auto sembrar_modulo : modulos) sembrar_modulo(base, dias);
 
   bitacora_sistema(base, hospital, "✨ Brenvoli tomó la forma de Hospital / Clínica");
   bitacora_sistema(base, escuela, "✨ Brenvoli tomó la forma de Escuela / Academia");
@@ -427,20 +323,21 @@ std::string primeros(std::string_view t, std::size_t n) {
   return std::string(t.substr(0, i));
 }
 
-std::string usuario_base(const std::string& org_id) {
-  static const std::pair<std::string_view, std::string_view> fijos[] = {
+std::string usuario_base(const std::string& org_id, std::span<const UsuarioFijo> otros) {
+  static const UsuarioFijo fijos[] = {
       {id_hospital, "hospital"},
       {id_escuela, "colegio"},
       {id_restaurante, "cocina"},
       {id_gimnasio, "pulso"},
-      {modulos::mapa::id_demo, "regio"},
   };
-  for (const auto& [id, usuario] : fijos)
-    if (org_id == id) return std::string(usuario);
+  for (const auto& f : fijos)
+    if (org_id == f.org_id) return std::string(f.usuario);
+  for (const auto& f : otros)
+    if (org_id == f.org_id) return std::string(f.usuario);
   return primeros(org_id, 24);
 }
 
-void duenos_en(SQLite::Database& base) {
+void duenos_en(SQLite::Database& base, std::span<const UsuarioFijo> fijos) {
   std::vector<std::string> ids;
   {
     SQLite::Statement s(base,
@@ -449,7 +346,7 @@ void duenos_en(SQLite::Database& base) {
     while (s.executeStep()) ids.push_back(s.getColumn(0).getString());
   }
   for (const auto& id : ids) {
-    const std::string base_usuario = usuario_base(id);
+    const std::string base_usuario = usuario_base(id, fijos);
     std::string usuario = base_usuario;
     for (int n = 2; contar(base, "SELECT COUNT(*) FROM usuarios WHERE usuario = ?", usuario) > 0; ++n)
       usuario = base_usuario + std::to_string(n);
@@ -506,11 +403,11 @@ Hecho<Falla> sembrar_catalogo(db::Pool& pool, const std::string& org_id, const s
   return en_transaccion(pool, [&](SQLite::Database& base) { return sembrar_catalogo(base, org_id, giro); });
 }
 
-Hecho<Falla> sembrar(db::Pool& pool) {
+Hecho<Falla> sembrar(db::Pool& pool, std::span<const SembrarDemo> modulos) {
   bool escrito = false;
   auto r = en_transaccion(pool, [&](SQLite::Database& base) -> Hecho<Falla> {
     if (contar(base, "SELECT COUNT(*) FROM orgs") > 0) return Nada{};
-    sembrar_en(base);
+    sembrar_en(base, modulos);
     escrito = true;
     return Nada{};
   });
@@ -518,17 +415,17 @@ Hecho<Falla> sembrar(db::Pool& pool) {
   return r;
 }
 
-Hecho<Falla> crear_duenos(SQLite::Database& base) {
+Hecho<Falla> crear_duenos(SQLite::Database& base, std::span<const UsuarioFijo> fijos) {
   try {
-    duenos_en(base);
+    duenos_en(base, fijos);
     return Nada{};
   } catch (const SQLite::Exception& e) {
     return inesperado(falla_de(e));
   }
 }
 
-Hecho<Falla> crear_duenos(db::Pool& pool) {
-  return en_transaccion(pool, [](SQLite::Database& base) { return crear_duenos(base); });
+Hecho<Falla> crear_duenos(db::Pool& pool, std::span<const UsuarioFijo> fijos) {
+  return en_transaccion(pool, [fijos](SQLite::Database& base) { return crear_duenos(base, fijos); });
 }
 
 Hecho<Falla> insertar_org(SQLite::Database& base, const std::string& id, const std::string& nombre,

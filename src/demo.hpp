@@ -45,13 +45,34 @@ std::vector<EntradaCatalogo> catalogo_giro(std::string_view giro);
 Hecho<Falla> sembrar_catalogo(db::Pool& pool, const std::string& org_id, const std::string& giro);
 Hecho<Falla> sembrar_catalogo(SQLite::Database& base, const std::string& org_id, const std::string& giro);
 
-// The four demo businesses, only when no business exists at all.
-Hecho<Falla> sembrar(db::Pool& pool);
+// The dates the demo data is laid out around (Mexico City).
+struct Dias {
+  std::string hoy;     // "YYYY-MM-DD"
+  std::string mes;     // "YYYY-MM"
+  std::string manana;  // the day after hoy
+};
+
+// A module's rows in the four demo businesses, written on the seeding's
+// connection inside its transaction; SQLite errors are thrown.
+using SembrarDemo = void (*)(SQLite::Database& base, const Dias& dias);
+
+// The four demo businesses with their staff, clients and catalogues, then
+// the rows of each module in the order given, all in one transaction; only
+// when no business exists at all.
+Hecho<Falla> sembrar(db::Pool& pool, std::span<const SembrarDemo> modulos = {});
+
+// A demo business whose owner has a fixed user name.
+struct UsuarioFijo {
+  std::string_view org_id;
+  std::string_view usuario;
+};
 
 // An owner account (rol "dueno", generated password kept in clave_demo) for
-// every business without any user.
-Hecho<Falla> crear_duenos(db::Pool& pool);
-Hecho<Falla> crear_duenos(SQLite::Database& base);
+// every business without any user. The four demo businesses and those of
+// `fijos` get their fixed user names, every other one its id's first 24
+// characters; a taken name gets a number.
+Hecho<Falla> crear_duenos(db::Pool& pool, std::span<const UsuarioFijo> fijos = {});
+Hecho<Falla> crear_duenos(SQLite::Database& base, std::span<const UsuarioFijo> fijos = {});
 
 // Building blocks of the seeding, on the caller's connection.
 Hecho<Falla> insertar_org(SQLite::Database& base, const std::string& id, const std::string& nombre,

@@ -11,10 +11,9 @@
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
-#include "demo.hpp"
 #include "escritorio.hpp"
 #include "facturas.hpp"
-#include "modulos/mapa.hpp"
+#include "modulos/registro.hpp"
 #include "pey.hpp"
 #include "presentacion.hpp"
 #include "registro.hpp"
@@ -95,6 +94,7 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
   r.agregar(Metodo::Get, "/o/{org}/facturas", con(estado, facturas::lista));
   r.agregar(Metodo::Get, "/o/{org}/facturas/{archivo}", con(estado, facturas::descargar));
+  r.fusionar(modulos::rutas(estado));
   r.fusionar(presentacion::rutas(estado));
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
@@ -116,9 +116,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   if (!pool) return inesperado(std::move(pool).error());
 
 
-  if (auto r = demo::sembrar(**pool); !r) return inesperado(std::move(r).error());
-  if (auto r = modulos::mapa::sembrar_demo(**pool); !r) return inesperado(std::move(r).error());
-  if (auto r = demo::crear_duenos(**pool); !r) return inesperado(std::move(r).error());
+  if (auto r = modulos::sembrar_demo(**pool); !r) return inesperado(std::move(r).error());
 
   if (cfg->pey_api_key.empty()) log->warn("PEY_API_KEY vacía: los cobros CoDi fallarán con un mensaje claro");
   if (cfg->pey_webhook_secret.empty())
@@ -132,6 +130,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->entorno = web::entorno(cfg->assets_dir);
   estado->limites = std::make_shared<state::Limites>();
   estado->paginas = std::make_shared<state::CachePaginas>();
+  estado->reacciones = modulos::reacciones_pago();
 
   http::Servidor servidor;
   cobros::conciliar_pendientes(estado, servidor);

@@ -15,6 +15,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace cobros {
+struct Reacciones;
+}
 namespace config {
 struct Config;
 }
@@ -186,6 +189,8 @@ struct EstadoApp {
   std::shared_ptr<const jinja::Entorno> entorno;
   std::shared_ptr<state::Limites> limites;
   std::shared_ptr<state::CachePaginas> paginas;  // null: pages are always rendered
+  // What each module does when one of its charges is paid; null: nothing.
+  std::shared_ptr<const cobros::Reacciones> reacciones;
 };
 
 namespace state {

@@ -13,7 +13,8 @@
 #include "config.hpp"
 #include "db.hpp"
 #include "fixturas_prueba.hpp"
-#include "modulos/mapa.hpp"
+#include "modulos/mapa/mapa.hpp"
+#include "modulos/registro.hpp"
 
 namespace {
 
@@ -59,12 +60,8 @@ class Demo : public ::testing::Test {
     return r;
   }
   void arrancar() {
-    auto a = demo::sembrar(*pool_);
-    ASSERT_TRUE(a.ok()) << a.error().mensaje;
-    auto b = modulos::mapa::sembrar_demo(*pool_);
-    ASSERT_TRUE(b.ok()) << b.error().mensaje;
-    auto c = demo::crear_duenos(*pool_);
-    ASSERT_TRUE(c.ok()) << c.error().mensaje;
+    auto r = modulos::sembrar_demo(*pool_);
+    ASSERT_TRUE(r.ok()) << r.error().mensaje;
   }
   void org(const std::string& id, const std::string& giro) {
     auto c = pool_->tomar();

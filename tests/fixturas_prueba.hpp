@@ -31,6 +31,7 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "modulos/registro.hpp"
 #include "pey.hpp"
 #include "state.hpp"
 
@@ -175,6 +176,7 @@ inline EstadoApp estado_app(const std::filesystem::path& datos = {},
   estado.config = ajustes ? std::move(ajustes) : std::make_shared<const config::Config>();
   estado.eventos = std::make_shared<state::CanalEventos>();
   estado.paginas = std::make_shared<state::CachePaginas>();
+  estado.reacciones = modulos::reacciones_pago();
   return estado;
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db.hpp"
+#include "modulos/modulo.hpp"
 #include "plataforma/base/resultado.hpp"
 
 namespace modulos::mapa {
@@ -14,6 +15,8 @@ inline constexpr std::string_view id_demo = "servicios-regio";
 // eleven service requests, one event-log line) when its id is missing from
 // orgs. One connection and one transaction of its own: all or nothing.
 Hecho<Falla> sembrar_demo(db::Pool& pool);
+
+const Descriptor& descriptor();
 
 // Information log line of the map module saying the demo business `id` was
 // written. Cannot fail.

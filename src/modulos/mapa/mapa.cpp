@@ -1,4 +1,4 @@
-#include "modulos/mapa.hpp"
+#include "modulos/mapa/mapa.hpp"
 
 #include <array>
 #include <optional>
@@ -198,6 +198,30 @@ Hecho<Falla> sembrar_demo(db::Pool& pool) {
   } catch (const SQLite::Exception& e) {
     return inesperado(Falla{e.what(), {}});
   }
+}
+
+namespace {
+
+void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  SQLite::Statement u(base, "UPDATE solicitudes SET pagada = 1, cobro_id = ? WHERE id = ? AND org_id = ?");
+  u.bind(1, cobro.id);
+  u.bind(2, *cobro.origen_id);
+  u.bind(3, cobro.org_id);
+  u.exec();
+  bitacora.linea(cobro, "mapa", "📍 Solicitud pagada por CoDi: " + cobro.concepto);
+}
+
+}  // namespace
+
+const Descriptor& descriptor() {
+  static const Descriptor d = [] {
+    Descriptor d;
+    d.clave = "mapa";
+    d.reacciones = {{"solicitud", al_pagar}};
+    d.negocio_demo = NegocioDemo{id_demo, "regio", sembrar_demo};
+    return d;
+  }();
+  return d;
 }
 
 void aviso_demo(std::string_view id) {

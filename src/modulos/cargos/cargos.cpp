@@ -1,0 +1,67 @@
+#include "modulos/cargos/cargos.hpp"
+
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+namespace modulos::cargos {
+namespace {
+
+void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  SQLite::Statement u(base, "UPDATE cargos SET estado = 'pagado', cobro_id = ? WHERE id = ? AND org_id = ?");
+  u.bind(1, cobro.id);
+  u.bind(2, *cobro.origen_id);
+  u.bind(3, cobro.org_id);
+  u.exec();
+  bitacora.linea(cobro, "cargo", "✅ Cuenta saldada: " + cobro.concepto);
+}
+
+void sembrar_demo(SQLite::Database& base, const demo::Dias& d) {
+  {
+    SQLite::Statement s(base,
+                        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
+                        "SELECT org_id, id, 'Hospitalización 2 días + estudios', ?2, 856000, ?3 "
+                        "FROM clientes WHERE org_id = ?1 ORDER BY id LIMIT 1 OFFSET 1");
+    s.bind(1, std::string(demo::id_hospital));
+    s.bind(2, d.mes);
+    s.bind(3, d.hoy);
+    s.exec();
+  }
+  {
+    SQLite::Statement s(
+        base,
+        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
+        "SELECT org_id, id, 'Colegiatura ' || ?2 || ' · ' || grupo, ?2, "
+        "(CASE WHEN instr(grupo, 'Secundaria') > 0 THEN 520000 ELSE 450000 END) * (100 - beca_pct) / 100, "
+        "?2 || '-10' FROM clientes WHERE org_id = ?1 ORDER BY id");
+    s.bind(1, std::string(demo::id_escuela));
+    s.bind(2, d.mes);
+    s.exec();
+  }
+  {
+    SQLite::Statement s(base,
+                        "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) "
+                        "SELECT org_id, id, 'Membresía ' || ?2, ?2, 69000, ?3 "
+                        "FROM clientes WHERE org_id = ?1 AND grupo = 'Plan mensual' ORDER BY id");
+    s.bind(1, std::string(demo::id_gimnasio));
+    s.bind(2, d.mes);
+    s.bind(3, d.hoy);
+    s.exec();
+  }
+}
+
+}  // namespace
+
+const Descriptor& descriptor() {
+  static const Descriptor d = [] {
+    Descriptor d;
+    d.clave = "cargos";
+    d.reacciones = {{"cargo", al_pagar}};
+    d.sembrar_demo = sembrar_demo;
+    return d;
+  }();
+  return d;
+}
+
+}  // namespace modulos::cargos

@@ -1,0 +1,40 @@
+#pragma once
+// What a plug-in module tells the program about itself: its catalogue key,
+// its routes with their access, what it does when one of its charges is
+// paid, and its demo data. Each module folder offers one descriptor; the
+// registry lists them.
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acceso.hpp"
+#include "cobros.hpp"
+#include "db.hpp"
+#include "demo.hpp"
+#include "plataforma/base/resultado.hpp"
+
+namespace modulos {
+
+// A demo business of the module's own, seeded whenever its id is missing.
+struct NegocioDemo {
+  std::string_view id;
+  std::string_view usuario;  // the user name of its demo owner
+  Hecho<Falla> (*sembrar)(db::Pool& pool);
+};
+
+struct Descriptor {
+  // The key of its catalogue entry (modulos::buscar), or the section name of
+  // a module outside the catalogue ("voz", "asistente", "estilo").
+  std::string_view clave;
+  // Its routes; empty while it has none.
+  std::vector<acceso::Ruta> (*rutas)() = nullptr;
+  // Its reactions to a paid charge, by origin type.
+  std::vector<std::pair<std::string_view, cobros::Reaccion>> reacciones;
+  // Its rows in the four demo businesses, inside the demo seeding's
+  // transaction, after their businesses, staff and clients exist.
+  demo::SembrarDemo sembrar_demo = nullptr;
+  std::optional<NegocioDemo> negocio_demo;
+};
+
+}  // namespace modulos

@@ -1,0 +1,56 @@
+#include "modulos/registro.hpp"
+
+#include <array>
+
+#include "modulos/agenda/agenda.hpp"
+#include "modulos/cargos/cargos.hpp"
+#include "modulos/egresos/egresos.hpp"
+#include "modulos/mapa/mapa.hpp"
+#include "modulos/mesas/mesas.hpp"
+
+namespace modulos {
+
+std::span<const Descriptor> registro() {
+  static const std::array lista{
+      agenda::descriptor(),
+      cargos::descriptor(),
+      egresos::descriptor(),
+      mesas::descriptor(),
+      mapa::descriptor(),
+  };
+  return lista;
+}
+
+http::Enrutador rutas(const std::shared_ptr<EstadoApp>& estado) {
+  http::Enrutador r;
+  for (const auto& m : registro()) {
+    if (!m.rutas) continue;
+    const auto tabla = m.rutas();
+    acceso::agregar(r, estado, tabla);
+  }
+  return r;
+}
+
+std::shared_ptr<const cobros::Reacciones> reacciones_pago() {
+  auto tabla = std::make_shared<cobros::Reacciones>();
+  for (const auto& m : registro())
+    for (const auto& [origen, reaccion] : m.reacciones) tabla->por_origen.emplace_back(std::string(origen), reaccion);
+  return tabla;
+}
+
+Hecho<Falla> sembrar_demo(db::Pool& pool) {
+  std::vector<demo::SembrarDemo> filas;
+  std::vector<demo::UsuarioFijo> usuarios;
+  for (const auto& m : registro()) {
+    if (m.sembrar_demo) filas.push_back(m.sembrar_demo);
+    if (m.negocio_demo) usuarios.push_back({m.negocio_demo->id, m.negocio_demo->usuario});
+  }
+  if (auto r = demo::sembrar(pool, filas); !r) return r;
+  for (const auto& m : registro()) {
+    if (!m.negocio_demo) continue;
+    if (auto r = m.negocio_demo->sembrar(pool); !r) return r;
+  }
+  return demo::crear_duenos(pool, usuarios);
+}
+
+}  // namespace modulos

@@ -1,0 +1,116 @@
+// Shared set-up of the browser tests: the real executable in server mode on a
+// free loopback port with a temporary data folder, headless Chromium, and a
+// sign-in as the administrator (who may open every business).
+//
+//   const a = await iniciar();            // in before()
+//   const pagina = await a.paginaAdmin();  // signed in, errors collected in pagina.errores
+//   await a.detener();                     // in after()
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+export const raiz = resolve(aqui, "../../..");
+export const salida = join(aqui, "..", "salida");
+export const CLAVE = "clave-de-prueba-e2e";
+
+export function puertoLibre() {
+  return new Promise((ok, mal) => {
+    const s = createServer();
+    s.unref();
+    s.on("error", mal);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// Collects console errors, uncaught exceptions and failed requests of a page.
+export function vigilar(pagina) {
+  const errores = [];
+  pagina.on("console", (m) => {
+    if (m.type() === "error") errores.push("console: " + m.text() + " @ " + JSON.stringify(m.location()));
+  });
+  pagina.on("pageerror", (e) => errores.push("pageerror: " + e.message));
+  pagina.on("requestfailed", (r) => {
+    const falla = r.failure();
+    // A navigation that replaces a page cancels its pending requests.
+    if (falla && !/ERR_ABORTED/.test(falla.errorText)) errores.push("requestfailed: " + r.url() + " " + falla.errorText);
+  });
+  return errores;
+}
+
+// Starts the server (extra environment in `entorno`) and the browser.
+export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 } } = {}) {
+  mkdirSync(salida, { recursive: true });
+  const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
+  const datos = join(carpeta, "datos");
+  mkdirSync(datos);
+  const puerto = await puertoLibre();
+  const base = "http://127.0.0.1:" + puerto;
+  const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
+  let bitacora = "";
+  const servidor = spawn(ejecutable, [], {
+    env: {
+      ...process.env,
+      BRENVOLI_MODO: "servidor",
+      PORT: String(puerto),
+      DATA_DIR: datos,
+      ADMIN_CLAVE: CLAVE,
+      SESSION_SECRET: "e2e-secreto-de-sesion-de-al-menos-32-bytes",
+      COOKIE_SECURE: "false",
+      PUBLIC_URL: base,
+      NO_COLOR: "1",
+      ...entorno,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  servidor.stdout.on("data", (d) => (bitacora += d));
+  servidor.stderr.on("data", (d) => (bitacora += d));
+
+  const limite = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await fetch(base + "/salud")).ok) break;
+    } catch { /* not listening yet */ }
+    if (Date.now() > limite) throw new Error("el servidor no respondió:\n" + bitacora);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  const contexto = await chromium.launchPersistentContext(join(carpeta, "perfil"), {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+
+  return {
+    base,
+    datos,
+    contexto,
+    bitacora: () => bitacora,
+    // A new page of the signed-in administrator; its errors in pagina.errores.
+    async paginaAdmin() {
+      const pagina = await contexto.newPage();
+      pagina.errores = vigilar(pagina);
+      await pagina.goto(base + "/entrar");
+      await pagina.fill('input[name="usuario"]', "admin");
+      await pagina.fill('input[name="clave"]', CLAVE);
+      await Promise.all([pagina.waitForURL(base + "/"), pagina.click('button[type="submit"]')]);
+      return pagina;
+    },
+    async detener() {
+      await contexto.close();
+      servidor.kill("SIGTERM");
+      rmSync(carpeta, { recursive: true, force: true });
+    },
+  };
+}
