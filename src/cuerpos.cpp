@@ -13,79 +13,72 @@ namespace cuerpos {
 // Declaration order matters: it is the order of a JSON array body and the
 // order in which missing required fields are reported.
 
-#define CAMPOS(R, ...)                               \
-  std::span<const Campo<R>> R::campos() {            \
-    using T = R;                                     \
-    static const Campo<T> lista[] = {__VA_ARGS__};   \
-    return lista;                                    \
-  }
-
-CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
+CUERPOS_CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
        {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"origen_tipo", &T::origen_tipo},
        {"origen_id", &T::origen_id})
-CAMPOS(Guardar, {"tema", &T::tema, true})
-CAMPOS(Respuestas, {"nombre", &T::nombre}, {"giro", &T::giro}, {"reservas", &T::reservas},
+CUERPOS_CAMPOS(Guardar, {"tema", &T::tema, true})
+CUERPOS_CAMPOS(Respuestas, {"nombre", &T::nombre}, {"giro", &T::giro}, {"reservas", &T::reservas},
        {"mensualidades", &T::mensualidades}, {"domicilio", &T::domicilio}, {"mesas", &T::mesas},
        {"insumos", &T::insumos}, {"nomina", &T::nomina}, {"directorio", &T::directorio},
        {"rieles", &T::rieles}, {"cobro", &T::cobro}, {"tamano", &T::tamano})
-CAMPOS(Solicitud, {"plugins", &T::plugins}, {"usuario", &T::usuario}, {"clave", &T::clave},
+CUERPOS_CAMPOS(Solicitud, {"plugins", &T::plugins}, {"usuario", &T::usuario}, {"clave", &T::clave},
        {"generar", &T::generar}, {"sitio_web", &T::sitio_web})
-CAMPOS(CostosForm, {"monto", &T::monto})
-CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clave", &T::clave}, {"emisor", &T::emisor},
+CUERPOS_CAMPOS(CostosForm, {"monto", &T::monto})
+CUERPOS_CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clave", &T::clave}, {"emisor", &T::emisor},
        {"receptor", &T::receptor}, {"cuenta", &T::cuenta}, {"monto", &T::monto})
-CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
+CUERPOS_CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
        {"texto", &T::texto})
-CAMPOS(ClabeForm, {"clabe", &T::clabe})
-CAMPOS(NuevaSolicitud, {"titulo", &T::titulo}, {"descripcion", &T::descripcion}, {"cliente_id", &T::cliente_id},
+CUERPOS_CAMPOS(ClabeForm, {"clabe", &T::clabe})
+CUERPOS_CAMPOS(NuevaSolicitud, {"titulo", &T::titulo}, {"descripcion", &T::descripcion}, {"cliente_id", &T::cliente_id},
        {"cliente_nuevo", &T::cliente_nuevo}, {"servicio_id", &T::servicio_id}, {"monto", &T::monto},
        {"direccion", &T::direccion}, {"lat", &T::lat}, {"lng", &T::lng}, {"prioridad", &T::prioridad},
        {"personal_id", &T::personal_id}, {"programada", &T::programada})
-CAMPOS(Asignacion, {"personal_id", &T::personal_id})
-CAMPOS(CambioEstado, {"estado", &T::estado, true})
-CAMPOS(CobroSolicitud, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
+CUERPOS_CAMPOS(Asignacion, {"personal_id", &T::personal_id})
+CUERPOS_CAMPOS(CambioEstado, {"estado", &T::estado, true})
+CUERPOS_CAMPOS(CobroSolicitud, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
        {"nuevo", &T::nuevo})
-CAMPOS(CobroCita, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
+CUERPOS_CAMPOS(CobroCita, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
        {"nuevo", &T::nuevo})
-CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
-CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
-CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
-CAMPOS(CobroCargo, {"canal", &T::canal, true}, {"telefono", &T::telefono})
-CAMPOS(Masivo, {"ids", &T::ids}, {"telefono", &T::telefono})
+CUERPOS_CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
+CUERPOS_CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
+CUERPOS_CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
+CUERPOS_CAMPOS(CobroCargo, {"canal", &T::canal, true}, {"telefono", &T::telefono})
+CUERPOS_CAMPOS(Masivo, {"ids", &T::ids}, {"telefono", &T::telefono})
 
-CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
-CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},
+CUERPOS_CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
+CUERPOS_CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},
        {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"libre", &T::libre},
        {"expira_min", &T::expira_min})
-CAMPOS(ClienteForm, {"nombre", &T::nombre, true}, {"telefono", &T::telefono}, {"email", &T::email},
+CUERPOS_CAMPOS(ClienteForm, {"nombre", &T::nombre, true}, {"telefono", &T::telefono}, {"email", &T::email},
        {"rfc", &T::rfc}, {"tutor", &T::tutor}, {"grupo", &T::grupo}, {"beca_pct", &T::beca_pct})
-CAMPOS(ConfigForm, {"nombre", &T::nombre, true}, {"razon_social", &T::razon_social}, {"rfc", &T::rfc},
+CUERPOS_CAMPOS(ConfigForm, {"nombre", &T::nombre, true}, {"razon_social", &T::razon_social}, {"rfc", &T::rfc},
        {"giro", &T::giro}, {"modo_demo", &T::modo_demo})
-CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titular, true},
+CUERPOS_CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titular, true},
        {"persona_moral", &T::persona_moral})
-CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
-CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
-CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
-CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
-CAMPOS(NuevaCita, {"cliente_id", &T::cliente_id}, {"servicio_id", &T::servicio_id},
+CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
+CUERPOS_CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
+CUERPOS_CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
+CUERPOS_CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
+CUERPOS_CAMPOS(NuevaCita, {"cliente_id", &T::cliente_id}, {"servicio_id", &T::servicio_id},
        {"personal_id", &T::personal_id}, {"fecha", &T::fecha}, {"hora", &T::hora}, {"sala", &T::sala},
        {"notas", &T::notas})
-CAMPOS(PeriodoForm, {"periodo", &T::periodo})
-CAMPOS(NuevoCargoForm, {"cliente_id", &T::cliente_id}, {"concepto", &T::concepto}, {"monto", &T::monto},
+CUERPOS_CAMPOS(PeriodoForm, {"periodo", &T::periodo})
+CUERPOS_CAMPOS(NuevoCargoForm, {"cliente_id", &T::cliente_id}, {"concepto", &T::concepto}, {"monto", &T::monto},
        {"vence", &T::vence})
-CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
+CUERPOS_CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
        {"concepto", &T::concepto}, {"monto", &T::monto}, {"fecha", &T::fecha})
-CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})
-CAMPOS(PagadoForm, {"referencia", &T::referencia})
-CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
+CUERPOS_CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})
+CUERPOS_CAMPOS(PagadoForm, {"referencia", &T::referencia})
+CUERPOS_CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
 
-CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
-CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
-CAMPOS(RutaQ, {"personal_id", &T::personal_id}, {"dia", &T::dia})
-CAMPOS(GeoQ, {"q", &T::q})
-CAMPOS(AgendaQ, {"dia", &T::dia}, {"vista", &T::vista})
-CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
-CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
-CAMPOS(QFrase, {"frase", &T::frase})
+CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
+CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
+CUERPOS_CAMPOS(RutaQ, {"personal_id", &T::personal_id}, {"dia", &T::dia})
+CUERPOS_CAMPOS(GeoQ, {"q", &T::q})
+CUERPOS_CAMPOS(AgendaQ, {"dia", &T::dia}, {"vista", &T::vista})
+CUERPOS_CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
+CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
+CUERPOS_CAMPOS(QFrase, {"frase", &T::frase})
 
 #undef CAMPOS
 

@@ -72,6 +72,15 @@ struct Campo {
   bool requerido = false;
 };
 
+// Defines R::campos() in a .cpp (inside namespace cuerpos or the record's own):
+//   CUERPOS_CAMPOS(MiForm, {"nombre", &T::nombre, true}, {"monto", &T::monto})
+#define CUERPOS_CAMPOS(R, ...)                       \
+  std::span<const ::cuerpos::Campo<R>> R::campos() { \
+    using T = R;                                     \
+    static const ::cuerpos::Campo<T> lista[] = {__VA_ARGS__}; \
+    return lista;                                    \
+  }
+
 // ---- JSON bodies -----------------------------------------------------------
 
 struct CobroJson {
