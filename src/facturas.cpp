@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include "acceso.hpp"
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
@@ -76,11 +77,11 @@ Resultado<std::string, std::string> tarea_pdf(invoice::DatosComprobante datos, i
   return invoice::generar_pdf(datos, recursos);
 }
 
-http::Respuesta lista(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return web::respuesta_error(std::move(org).error());
+http::Respuesta lista(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
 
   std::vector<cobros::Factura> facturas;
   try {
@@ -101,22 +102,21 @@ http::Respuesta lista(EstadoApp& estado, const http::Solicitud& sol) {
   Json valores = Json::object();
   valores["facturas"] = cobros::escribir_facturas(facturas);
   valores["total"] = total;
-  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"facturas", &org.valor()}, "facturas.html", valores);
+  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"facturas", &*org}, "facturas.html", valores);
   if (!pagina) return web::respuesta_error(std::move(pagina).error());
   return std::move(pagina).valor();
 }
 
-http::Respuesta descargar(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta descargar(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& org = ctx.org;
   const std::string org_id = sol.parametro("org").value_or("");
   const std::string folio = folio_de_archivo(sol.parametro("archivo").value_or(""));
 
   auto factura = buscar(*estado.db, org_id, folio);
   if (!factura) return web::respuesta_error(std::move(factura).error());
   if (!*factura) return web::respuesta_error(web::ErrorWeb::no_encontrado());
-  auto org = web::cargar_org(*estado.db, org_id);
-  if (!org) return web::respuesta_error(std::move(org).error());
 
   auto datos = datos_comprobante(**factura, *org);
   auto recursos = invoice::cargar_recursos(estado.config->assets_dir);

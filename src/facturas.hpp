@@ -12,15 +12,19 @@
 #include "plataforma/http/http.hpp"
 #include "state.hpp"
 
+namespace acceso {
+struct Contexto;
+}
+
 namespace facturas {
 
 // GET /o/{org}/facturas: the 200 newest receipts and the sum of their amounts.
-http::Respuesta lista(EstadoApp& estado, const http::Solicitud& sol);
+http::Respuesta lista(const acceso::Contexto& ctx);
 
 // GET /o/{org}/facturas/{archivo}: the receipt whose folio is {archivo}
 // without its trailing ".pdf", as an inline PDF. The drawing runs on the
 // blocking pool; the request waits for it.
-http::Respuesta descargar(EstadoApp& estado, const http::Solicitud& sol);
+http::Respuesta descargar(const acceso::Contexto& ctx);
 
 // The folio a download name asks for: every trailing ".pdf" removed, nothing else
 // ("F.pdf.pdf" gives "F"; "F.PDF" stays as it is).

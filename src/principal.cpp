@@ -6,10 +6,12 @@
 
 #include <curl/curl.h>
 
+#include "acceso.hpp"
 #include "activos.hpp"
 #include "auth.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
+#include "cuerpos.hpp"
 #include "db.hpp"
 #include "escritorio.hpp"
 #include "facturas.hpp"
@@ -27,10 +29,10 @@ namespace {
 
 using http::Metodo;
 
-// Binds the shared state to a handler written as f(EstadoApp&, const Solicitud&).
-template <class F>
-http::Manejador con(const std::shared_ptr<EstadoApp>& estado, F f) {
-  return [estado, f](const http::Solicitud& sol) { return f(*estado, sol); };
+// A public handler written as f(EstadoApp&, const Solicitud&).
+template <auto F>
+http::Respuesta publico(const acceso::Contexto& ctx) {
+  return F(ctx.estado, ctx.sol);
 }
 
 }  // namespace
@@ -66,34 +68,56 @@ void sondear_salud() {
   std::exit(codigo);
 }
 
+std::vector<acceso::Ruta> rutas_nucleo() {
+  using acceso::Nivel;
+  using acceso::con_cuerpo;
+  using acceso::ruta;
+  using cuerpos::leer_formulario;
+  using cuerpos::leer_json;
+  return {
+      ruta(Metodo::Get, "/", Nivel::Publico, "", publico<presentacion::inicio>),
+      ruta(Metodo::Get, "/salud", Nivel::Publico, "", publico<rutas::salud>),
+      ruta(Metodo::Get, "/entrar", Nivel::Publico, "", publico<auth::pagina_entrar>),
+      ruta(Metodo::Post, "/entrar", Nivel::Publico, "", publico<auth::entrar>),
+      ruta(Metodo::Get, "/salir", Nivel::Publico, "", [](const acceso::Contexto&) { return auth::salir(); }),
+      con_cuerpo(Metodo::Post, "/nueva", Nivel::Sesion, "", leer_formulario<cuerpos::NuevaOrgForm>, rutas::nueva),
+      ruta(Metodo::Get, "/accesos", Nivel::Admin, "", rutas::accesos),
+      ruta(Metodo::Post, "/webhooks/pey", Nivel::Publico, "", publico<webhook::recibir_pey>),
+      ruta(Metodo::Get, "/pagado/{id}", Nivel::Publico, "", publico<rutas::pagado>),
+      // The charge decides the business: an owner sees only its own.
+      ruta(Metodo::Get, "/pantalla/{id}", Nivel::Sesion, "", rutas::pantalla),
+      // Kept pages answer before the business is read; the handler loads it.
+      ruta(Metodo::Get, "/o/{org}", Nivel::Sesion, "", rutas::tablero),
+      // An unknown business simply never has events.
+      ruta(Metodo::Get, "/o/{org}/eventos", Nivel::Sesion, "", rutas::eventos),
+      ruta(Metodo::Get, "/o/{org}/caja", Nivel::Negocio, "", rutas::caja),
+      con_cuerpo(Metodo::Post, "/o/{org}/caja", Nivel::Negocio, "", leer_formulario<cuerpos::CajaForm>,
+                 rutas::caja_cobrar),
+      // A script's endpoint: its business failures are JSON, answered by the handler.
+      con_cuerpo(Metodo::Post, "/o/{org}/cobros", Nivel::Sesion, "", leer_json<cuerpos::CobroJson>,
+                 rutas::cobros_crear),
+      ruta(Metodo::Get, "/o/{org}/cobros/{id}", Nivel::Negocio, "", rutas::cobro),
+      // Polled often: the charge is looked up within its business, which is not read.
+      ruta(Metodo::Get, "/o/{org}/cobros/{id}/estado", Nivel::Sesion, "", rutas::cobro_estado),
+      ruta(Metodo::Post, "/o/{org}/cobros/{id}/conciliar", Nivel::Sesion, "", rutas::cobro_conciliar),
+      ruta(Metodo::Get, "/o/{org}/clientes", Nivel::Negocio, "clientes", rutas::clientes),
+      con_cuerpo(Metodo::Post, "/o/{org}/clientes", Nivel::Negocio, "", leer_formulario<cuerpos::ClienteForm>,
+                 rutas::clientes_crear),
+      ruta(Metodo::Get, "/o/{org}/config", Nivel::Negocio, "", rutas::config),
+      con_cuerpo(Metodo::Post, "/o/{org}/config", Nivel::Negocio, "", leer_formulario<cuerpos::ConfigForm>,
+                 rutas::config_guardar),
+      con_cuerpo(Metodo::Post, "/o/{org}/config/clabe", Nivel::NegocioAdmin, "",
+                 leer_formulario<cuerpos::ClabeConfigForm>, rutas::clabe),
+      ruta(Metodo::Post, "/o/{org}/config/clabe/estado", Nivel::Negocio, "", rutas::clabe_estado),
+      ruta(Metodo::Get, "/o/{org}/facturas", Nivel::Negocio, "", facturas::lista),
+      ruta(Metodo::Get, "/o/{org}/facturas/{archivo}", Nivel::Negocio, "", facturas::descargar),
+  };
+}
+
 std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> estado) {
   http::Enrutador r;
-  r.agregar(Metodo::Get, "/", con(estado, presentacion::inicio));
-  r.agregar(Metodo::Get, "/salud", con(estado, rutas::salud));
-  r.agregar(Metodo::Get, "/entrar", con(estado, auth::pagina_entrar));
-  r.agregar(Metodo::Post, "/entrar", con(estado, auth::entrar));
-  r.agregar(Metodo::Get, "/salir", [](const http::Solicitud&) { return auth::salir(); });
-  r.agregar(Metodo::Post, "/nueva", con(estado, rutas::nueva));
-  r.agregar(Metodo::Get, "/accesos", con(estado, rutas::accesos));
-  r.agregar(Metodo::Post, "/webhooks/pey", con(estado, webhook::recibir_pey));
-  r.agregar(Metodo::Get, "/pagado/{id}", con(estado, rutas::pagado));
-  r.agregar(Metodo::Get, "/pantalla/{id}", con(estado, rutas::pantalla));
-  r.agregar(Metodo::Get, "/o/{org}", con(estado, rutas::tablero));
-  r.agregar(Metodo::Get, "/o/{org}/eventos", con(estado, rutas::eventos));
-  r.agregar(Metodo::Get, "/o/{org}/caja", con(estado, rutas::caja));
-  r.agregar(Metodo::Post, "/o/{org}/caja", con(estado, rutas::caja_cobrar));
-  r.agregar(Metodo::Post, "/o/{org}/cobros", con(estado, rutas::cobros_crear));
-  r.agregar(Metodo::Get, "/o/{org}/cobros/{id}", con(estado, rutas::cobro));
-  r.agregar(Metodo::Get, "/o/{org}/cobros/{id}/estado", con(estado, rutas::cobro_estado));
-  r.agregar(Metodo::Post, "/o/{org}/cobros/{id}/conciliar", con(estado, rutas::cobro_conciliar));
-  r.agregar(Metodo::Get, "/o/{org}/clientes", con(estado, rutas::clientes));
-  r.agregar(Metodo::Post, "/o/{org}/clientes", con(estado, rutas::clientes_crear));
-  r.agregar(Metodo::Get, "/o/{org}/config", con(estado, rutas::config));
-  r.agregar(Metodo::Post, "/o/{org}/config", con(estado, rutas::config_guardar));
-  r.agregar(Metodo::Post, "/o/{org}/config/clabe", con(estado, rutas::clabe));
-  r.agregar(Metodo::Post, "/o/{org}/config/clabe/estado", con(estado, rutas::clabe_estado));
-  r.agregar(Metodo::Get, "/o/{org}/facturas", con(estado, facturas::lista));
-  r.agregar(Metodo::Get, "/o/{org}/facturas/{archivo}", con(estado, facturas::descargar));
+  const auto nucleo = rutas_nucleo();
+  acceso::agregar(r, estado, nucleo);
   r.fusionar(modulos::rutas(estado));
   r.fusionar(presentacion::rutas(estado));
   // Mounted after the theme layer, so static files never pass it.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acceso.hpp"
 #include "auth.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
@@ -143,11 +144,11 @@ Hecho<web::ErrorWeb> clientes_y_servicios(SQLite::Database& base, const std::str
   return Nada{};
 }
 
-http::Respuesta caja(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return web::respuesta_error(std::move(org).error());
+http::Respuesta caja(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
 
   Json valores = Json::object();
   try {
@@ -167,39 +168,36 @@ http::Respuesta caja(EstadoApp& estado, const http::Solicitud& sol) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("caja: ") + e.what()));
   }
 
-  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"caja", &org.valor()}, "caja.html", valores);
+  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"caja", &*org}, "caja.html", valores);
   if (!pagina) return web::respuesta_error(std::move(pagina).error());
   return std::move(pagina).valor();
 }
 
-http::Respuesta caja_cobrar(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto forma = cuerpos::leer_formulario<cuerpos::CajaForm>(sol);
-  if (!forma) return std::move(forma).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return web::respuesta_error(std::move(org).error());
+http::Respuesta caja_cobrar(const acceso::Contexto& ctx, const cuerpos::CajaForm& forma) {
+  EstadoApp& estado = ctx.estado;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
 
-  const bool libre = forma->libre.has_value() && forma->canal == "qr";
+  const bool libre = forma.libre.has_value() && forma.canal == "qr";
   std::int64_t monto_c = 0;
   if (!libre) {
-    auto leido = config::centavos(forma->monto);
+    auto leido = config::centavos(forma.monto);
     if (!leido || *leido < 1) return web::respuesta_error(web::ErrorWeb::solicitud(std::string(kMontoInvalido)));
     monto_c = *leido;
   }
-  std::optional<std::int64_t> cliente_id = forma->cliente_id ? leer_entero(*forma->cliente_id) : std::nullopt;
-  auto telefono = telefono_de_caja(estado, org->id, forma->telefono, cliente_id);
+  std::optional<std::int64_t> cliente_id = forma.cliente_id ? leer_entero(*forma.cliente_id) : std::nullopt;
+  auto telefono = telefono_de_caja(estado, org->id, forma.telefono, cliente_id);
   if (!telefono) return web::respuesta_error(web::ErrorWeb::interno(std::move(telefono).error()));
-  std::optional<std::int64_t> minutos = forma->expira_min ? leer_entero(*forma->expira_min) : std::nullopt;
+  std::optional<std::int64_t> minutos = forma.expira_min ? leer_entero(*forma.expira_min) : std::nullopt;
   // Minutes times 60, wrapping like the machine does rather than failing.
   const std::int64_t expira_seg =
       minutos ? static_cast<std::int64_t>(static_cast<std::uint64_t>(*minutos) * 60u) : 0;
 
   cobros::NuevoCobro nuevo;
   nuevo.org_id = org->id;
-  nuevo.canal = forma->canal;
+  nuevo.canal = forma.canal;
   nuevo.monto_c = monto_c;
-  nuevo.concepto = forma->concepto;
+  nuevo.concepto = forma.concepto;
   nuevo.telefono = std::move(telefono).valor();
   nuevo.cliente_id = cliente_id;
   nuevo.origen_tipo = libre ? "multipago" : "caja";
@@ -211,23 +209,22 @@ http::Respuesta caja_cobrar(EstadoApp& estado, const http::Solicitud& sol) {
   return http::Respuesta::redirigir("/o/" + org->id + "/cobros/" + cobro->id);
 }
 
-http::Respuesta cobros_crear(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto cuerpo = cuerpos::leer_json<cuerpos::CobroJson>(sol);
-  if (!cuerpo) return std::move(cuerpo).error();
+http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJson& cuerpo) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
   auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
   if (!org) return json_interno(std::move(org).error());
 
   cobros::NuevoCobro nuevo;
   nuevo.org_id = org->id;
-  nuevo.canal = cuerpo->canal;
-  nuevo.monto_c = cuerpo->monto_c;
-  nuevo.concepto = cuerpo->concepto;
-  nuevo.telefono = cuerpo->telefono;
-  nuevo.cliente_id = cuerpo->cliente_id;
-  nuevo.origen_tipo = cuerpo->origen_tipo;
-  nuevo.origen_id = cuerpo->origen_id;
+  nuevo.canal = cuerpo.canal;
+  nuevo.monto_c = cuerpo.monto_c;
+  nuevo.concepto = cuerpo.concepto;
+  nuevo.telefono = cuerpo.telefono;
+  nuevo.cliente_id = cuerpo.cliente_id;
+  nuevo.origen_tipo = cuerpo.origen_tipo;
+  nuevo.origen_id = cuerpo.origen_id;
   nuevo.clave_limite = sesion->nonce;
 
   auto cobro = cobros::crear_cobro(estado, nuevo);
@@ -257,9 +254,9 @@ std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Recept
   return std::make_shared<FlujoEventos>(std::move(receptor), std::move(org_id));
 }
 
-http::Respuesta eventos(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta eventos(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
   // The business is not loaded: an unknown one simply never has events.
   return http::Respuesta::eventos(flujo_eventos(estado.eventos->suscribir(), sol.parametro("org").value_or("")),
                                   latido_eventos());

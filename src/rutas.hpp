@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "acceso.hpp"
 #include "plataforma/http/http.hpp"
 #include "web.hpp"
 
@@ -21,6 +22,15 @@ namespace state {
 class Receptor;
 }
 
+namespace cuerpos {
+struct CajaForm;
+struct CobroJson;
+struct ClienteForm;
+struct ConfigForm;
+struct ClabeConfigForm;
+struct NuevaOrgForm;
+}
+
 namespace rutas {
 
 // GET /salud: 200 "ok"; touches nothing else.
@@ -29,13 +39,13 @@ http::Respuesta salud(EstadoApp& estado, const http::Solicitud& solicitud);
 // ---- The till, the JSON charge endpoint and live events ----
 
 // GET /o/{org}/caja: the till page (form, catalogue shortcuts, latest 30 charges).
-http::Respuesta caja(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta caja(const acceso::Contexto& ctx);
 // POST /o/{org}/caja (CajaForm): 303 to the new charge's page, or the error page.
-http::Respuesta caja_cobrar(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta caja_cobrar(const acceso::Contexto& ctx, const cuerpos::CajaForm& cuerpo);
 // POST /o/{org}/cobros (CobroJson): always 200 JSON, {canal,id,link,ok,url} or {error,ok:false}.
-http::Respuesta cobros_crear(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJson& cuerpo);
 // GET /o/{org}/eventos: the business's live events as Server-Sent Events.
-http::Respuesta eventos(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta eventos(const acceso::Contexto& ctx);
 
 // The event stream of one subscription: only the events whose org_id is
 // exactly `org_id`, each as "event: <tipo>\ndata: <json>\n\n". Events missed
@@ -73,22 +83,22 @@ Hecho<web::ErrorWeb> clientes_y_servicios(SQLite::Database& base, const std::str
 // ---- Back office: clients, settings, the CLABE account, new business, accounts ----
 
 // GET /o/{org}/clientes: the clients page (404 without the clientes module).
-http::Respuesta clientes(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta clientes(const acceso::Contexto& ctx);
 // POST /o/{org}/clientes (ClienteForm): 303 to /o/{org}/clientes, or the 400 page.
-http::Respuesta clientes_crear(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta clientes_crear(const acceso::Contexto& ctx, const cuerpos::ClienteForm& cuerpo);
 // GET /o/{org}/config: the settings page.
-http::Respuesta config(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta config(const acceso::Contexto& ctx);
 // POST /o/{org}/config (ConfigForm): 303 to /o/{org}; a change of kind seeds its catalogue.
-http::Respuesta config_guardar(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta config_guardar(const acceso::Contexto& ctx, const cuerpos::ConfigForm& cuerpo);
 // POST /o/{org}/config/clabe (ClabeConfigForm, administrator only): registers
 // the account at Pey; 303 to /o/{org}/config, or the 400 page with Pey's failure.
-http::Respuesta clabe(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta clabe(const acceso::Contexto& ctx, const cuerpos::ClabeConfigForm& cuerpo);
 // POST /o/{org}/config/clabe/estado: stores the account's status as Pey reports it.
-http::Respuesta clabe_estado(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta clabe_estado(const acceso::Contexto& ctx);
 // POST /nueva (NuevaOrgForm): a new demo business; 303 to /o/{id}?nuevo=1.
-http::Respuesta nueva(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& cuerpo);
 // GET /accesos (administrator only): every account with its business, no passwords.
-http::Respuesta accesos(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta accesos(const acceso::Contexto& ctx);
 
 // The base id of a new business from its name: lower case, the Spanish
 // accented vowels and "ñ" folded, every other character but ASCII letters and
@@ -101,20 +111,20 @@ std::string slug_negocio(std::string_view nombre);
 // ---- Charge pages, customer screen, paid page and dashboard (rutas_cobro.cpp) ----
 
 // GET /o/{org}/cobros/{id}: the charge's page (cobro.html).
-http::Respuesta cobro(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta cobro(const acceso::Contexto& ctx);
 // GET /o/{org}/cobros/{id}/estado: 200 {"estado","folio","pagado_en"}; a
 // missing or foreign charge is the HTML 404 page.
-http::Respuesta cobro_estado(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta cobro_estado(const acceso::Contexto& ctx);
 // POST /o/{org}/cobros/{id}/conciliar: asks Pey now; 200 {"nuevos","ok":true}
 // or {"error","ok":false}. At most 30 per session in 60 seconds.
-http::Respuesta cobro_conciliar(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta cobro_conciliar(const acceso::Contexto& ctx);
 // GET /pantalla/{id}: the customer screen of a charge (pantalla.html); an
 // owner sees only the charges of its own business.
-http::Respuesta pantalla(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta pantalla(const acceso::Contexto& ctx);
 // GET /pagado/{id}: the public page after paying (pagado.html); no session.
 http::Respuesta pagado(EstadoApp& estado, const http::Solicitud& solicitud);
 // GET /o/{org}: the dashboard (tablero.html).
-http::Respuesta tablero(EstadoApp& estado, const http::Solicitud& solicitud);
+http::Respuesta tablero(const acceso::Contexto& ctx);
 
 // The dashboard's summary of CoDi collections.
 struct KpisCaja {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acceso.hpp"
 #include "auth.hpp"
 #include "cobros.hpp"
 #include "comisiones.hpp"
@@ -172,11 +173,11 @@ web::ResultadoWeb<Json> valores_tablero(const EstadoApp& estado, const std::stri
   return v;
 }
 
-http::Respuesta cobro(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return web::respuesta_error(std::move(org).error());
+http::Respuesta cobro(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
   auto c = cobro_del_negocio(estado, sol.parametro("id").value_or(""), org->id);
   if (!c) return web::respuesta_error(std::move(c).error());
   auto pagos = pagos_de(estado, c->id);
@@ -190,12 +191,12 @@ http::Respuesta cobro(EstadoApp& estado, const http::Solicitud& sol) {
   valores["folio"] = *folio ? Json(**folio) : Json(nullptr);
   valores["whatsapp"] = enlace_whatsapp(*org, *c);
   return pagina_o_error(
-      web::render(estado, sol, *sesion, web::Pagina{"caja", &org.valor()}, "cobro.html", valores));
+      web::render(estado, sol, *sesion, web::Pagina{"caja", &*org}, "cobro.html", valores));
 }
 
-http::Respuesta cobro_estado(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta cobro_estado(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
   auto c = cobro_del_negocio(estado, sol.parametro("id").value_or(""), sol.parametro("org").value_or(""));
   if (!c) return web::respuesta_error(std::move(c).error());
   auto folio = folio_de(estado, c->id);
@@ -208,9 +209,10 @@ http::Respuesta cobro_estado(EstadoApp& estado, const http::Solicitud& sol) {
   return http::Respuesta::json(200, r);
 }
 
-http::Respuesta cobro_conciliar(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta cobro_conciliar(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
   auto c = cobro_del_negocio(estado, sol.parametro("id").value_or(""), sol.parametro("org").value_or(""));
   if (!c) return web::respuesta_error(std::move(c).error());
   // Per session, over all charges: each ask may cost a call to Pey.
@@ -225,9 +227,10 @@ http::Respuesta cobro_conciliar(EstadoApp& estado, const http::Solicitud& sol) {
   return http::Respuesta::json(200, r);
 }
 
-http::Respuesta pantalla(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta pantalla(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
   auto c = leer_cobro(estado, sol.parametro("id").value_or(""));
   if (!c) return web::respuesta_error(std::move(c).error());
   if (!*c || (sesion->org && *sesion->org != (*c)->org_id)) return web::respuesta_error(web::ErrorWeb::no_encontrado());
@@ -255,9 +258,10 @@ http::Respuesta pagado(EstadoApp& estado, const http::Solicitud& sol) {
   return pagina_o_error(web::render_publico(estado, "pagado.html", valores));
 }
 
-http::Respuesta tablero(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta tablero(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
   const std::string org_id = sol.parametro("org").value_or("");
   const std::string hoy = config::hoy();
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acceso.hpp"
 #include "auth.hpp"
 #include "config.hpp"
 #include "cuerpos.hpp"
@@ -95,11 +96,11 @@ http::Respuesta error_pey(const pey::ErrorPey& e) { return error(web::ErrorWeb::
 
 // ---- Clients ----
 
-http::Respuesta clientes(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::org_con_modulo(*estado.db, sol.parametro("org").value_or(""), "clientes");
-  if (!org) return error(std::move(org).error());
+http::Respuesta clientes(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
 
   Json valores = Json::object();
   try {
@@ -108,20 +109,16 @@ http::Respuesta clientes(EstadoApp& estado, const http::Solicitud& sol) {
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("clientes: ") + e.what()));
   }
-  return pintar(estado, sol, *sesion, web::Pagina{"clientes", &org.valor()}, "clientes.html", valores);
+  return pintar(estado, sol, *sesion, web::Pagina{"clientes", &*org}, "clientes.html", valores);
 }
 
-http::Respuesta clientes_crear(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto forma = cuerpos::leer_formulario<cuerpos::ClienteForm>(sol);
-  if (!forma) return std::move(forma).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return error(std::move(org).error());
+http::Respuesta clientes_crear(const acceso::Contexto& ctx, const cuerpos::ClienteForm& forma) {
+  EstadoApp& estado = ctx.estado;
+  const auto& org = ctx.org;
 
-  std::string nombre = recortar(forma->nombre);
+  std::string nombre = recortar(forma.nombre);
   if (nombre.empty()) return error(web::ErrorWeb::solicitud("El nombre es obligatorio"));
-  std::string telefono = recortar(forma->telefono);
+  std::string telefono = recortar(forma.telefono);
   if (!telefono.empty()) {
     auto normal = config::normalizar_telefono(telefono);
     if (!normal) return error(web::ErrorWeb::solicitud("El celular debe tener 10 dígitos"));
@@ -136,11 +133,11 @@ http::Respuesta clientes_crear(EstadoApp& estado, const http::Solicitud& sol) {
     q.bind(1, org->id);
     q.bind(2, nombre);
     q.bind(3, telefono);
-    q.bind(4, recortar(forma->email));
-    q.bind(5, mayusculas(recortar(forma->rfc)));
-    q.bind(6, recortar(forma->tutor));
-    q.bind(7, recortar(forma->grupo));
-    q.bind(8, leer_beca(recortar(forma->beca_pct)));
+    q.bind(4, recortar(forma.email));
+    q.bind(5, mayusculas(recortar(forma.rfc)));
+    q.bind(6, recortar(forma.tutor));
+    q.bind(7, recortar(forma.grupo));
+    q.bind(8, leer_beca(recortar(forma.beca_pct)));
     q.exec();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("cliente nuevo: ") + e.what()));
@@ -150,36 +147,33 @@ http::Respuesta clientes_crear(EstadoApp& estado, const http::Solicitud& sol) {
 
 // ---- Business settings ----
 
-http::Respuesta config(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return error(std::move(org).error());
+http::Respuesta config(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
   Json valores = Json::object();
   valores["public_url"] = estado.config->public_url;
-  return pintar(estado, sol, *sesion, web::Pagina{"config", &org.valor()}, "config.html", valores);
+  return pintar(estado, sol, *sesion, web::Pagina{"config", &*org}, "config.html", valores);
 }
 
-http::Respuesta config_guardar(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto forma = cuerpos::leer_formulario<cuerpos::ConfigForm>(sol);
-  if (!forma) return std::move(forma).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return error(std::move(org).error());
+http::Respuesta config_guardar(const acceso::Contexto& ctx, const cuerpos::ConfigForm& forma) {
+  EstadoApp& estado = ctx.estado;
+  const auto& sesion = ctx.sesion;
+  const auto& org = ctx.org;
 
-  const auto& giro = modulos::giro(forma->giro.empty() ? std::string_view(org->giro) : forma->giro);
+  const auto& giro = modulos::giro(forma.giro.empty() ? std::string_view(org->giro) : forma.giro);
   // Only the administrator may take a business out of demo mode.
-  const std::int64_t modo_demo = sesion->es_admin() ? (forma->modo_demo ? 1 : 0) : 1;
+  const std::int64_t modo_demo = sesion->es_admin() ? (forma.modo_demo ? 1 : 0) : 1;
 
   try {
     auto conexion = estado.db->tomar();
     SQLite::Statement q(*conexion,
                         "UPDATE orgs SET nombre = ?, razon_social = ?, rfc = ?, giro = ?, color = ?, modo_demo = ? "
                         "WHERE id = ?");
-    q.bind(1, recortar(forma->nombre));
-    q.bind(2, recortar(forma->razon_social));
-    q.bind(3, mayusculas(recortar(forma->rfc)));
+    q.bind(1, recortar(forma.nombre));
+    q.bind(2, recortar(forma.razon_social));
+    q.bind(3, mayusculas(recortar(forma.rfc)));
     q.bind(4, std::string(giro.id));
     q.bind(5, std::string(giro.color));
     q.bind(6, modo_demo);
@@ -200,19 +194,15 @@ http::Respuesta config_guardar(EstadoApp& estado, const http::Solicitud& sol) {
 
 // ---- The CLABE account at Pey ----
 
-http::Respuesta clabe(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::exigir_admin(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto forma = cuerpos::leer_formulario<cuerpos::ClabeConfigForm>(sol);
-  if (!forma) return std::move(forma).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return error(std::move(org).error());
+http::Respuesta clabe(const acceso::Contexto& ctx, const cuerpos::ClabeConfigForm& forma) {
+  EstadoApp& estado = ctx.estado;
+  const auto& org = ctx.org;
 
-  std::string digitos = solo_digitos(forma->clabe);
+  std::string digitos = solo_digitos(forma.clabe);
   if (digitos.size() != 18) return error(web::ErrorWeb::solicitud("La CLABE debe tener 18 dígitos"));
 
-  auto cuenta = pey::registrar_cuenta(*estado.pey, org->nombre, recortar(forma->titular), digitos,
-                                      forma->persona_moral.has_value(), org->rfc);
+  auto cuenta = pey::registrar_cuenta(*estado.pey, org->nombre, recortar(forma.titular), digitos,
+                                      forma.persona_moral.has_value(), org->rfc);
   if (!cuenta) return error_pey(cuenta.error());
 
   try {
@@ -233,11 +223,9 @@ http::Respuesta clabe(EstadoApp& estado, const http::Solicitud& sol) {
   return a_org(org->id, "/config");
 }
 
-http::Respuesta clabe_estado(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
-  if (!org) return error(std::move(org).error());
+http::Respuesta clabe_estado(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const auto& org = ctx.org;
   if (org->pey_bank_account_id.empty()) return a_org(org->id, "/config");
 
   auto cuenta = pey::consultar_cuenta(*estado.pey, org->pey_bank_account_id);
@@ -296,19 +284,17 @@ std::string slug_negocio(std::string_view nombre) {
   return unido.substr(0, 40);
 }
 
-http::Respuesta nueva(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return std::move(sesion).error();
-  auto forma = cuerpos::leer_formulario<cuerpos::NuevaOrgForm>(sol);
-  if (!forma) return std::move(forma).error();
+http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& forma) {
+  EstadoApp& estado = ctx.estado;
+  const auto& sesion = ctx.sesion;
 
-  std::string nombre = recortar(forma->nombre);
+  std::string nombre = recortar(forma.nombre);
   if (nombre.empty() || caracteres(nombre) > 80)
     return error(web::ErrorWeb::solicitud("Escribe el nombre del negocio"));
   if (!state::limitar_frecuencia(estado, "nueva:" + sesion->nonce, 10, 3600))
     return error(web::ErrorWeb::solicitud("Demasiados negocios nuevos en esta sesión"));
 
-  const auto& giro = modulos::giro(forma->giro);
+  const auto& giro = modulos::giro(forma.giro);
   const std::string base = slug_negocio(nombre);
   std::string id = base;
   try {
@@ -340,9 +326,10 @@ http::Respuesta nueva(EstadoApp& estado, const http::Solicitud& sol) {
   return a_org(id, "?nuevo=1");
 }
 
-http::Respuesta accesos(EstadoApp& estado, const http::Solicitud& sol) {
-  auto sesion = auth::exigir_admin(sol, estado);
-  if (!sesion) return std::move(sesion).error();
+http::Respuesta accesos(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const http::Solicitud& sol = ctx.sol;
+  const auto& sesion = ctx.sesion;
 
   Json cuentas = Json::array();
   try {

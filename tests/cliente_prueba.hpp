@@ -130,8 +130,8 @@ inline bool acepta_conexiones(std::uint16_t puerto) {
 struct Peticion {
   std::string metodo = "GET";
   std::string ruta = "/";  // path and query, e.g. "/o/x/caja?msg=1"
-  std::string cuerpo;
-  Pares encabezados;       // e.g. {"Content-Type", "application/json"}, {"Cookie", "a=b"}
+  std::string cuerpo = {};
+  Pares encabezados = {};  // e.g. {"Content-Type", "application/json"}, {"Cookie", "a=b"}
   long espera_s = 30;
 };
 
@@ -337,7 +337,7 @@ RespuestaHttp leer_flujo(const std::string& base, const std::string& ruta, const
 class Programa {
  public:
   struct Opciones {
-    std::vector<std::string> argumentos;  // after the program name
+    std::vector<std::string> argumentos = {};  // after the program name
     Pares entorno;                        // added to (and overriding) the defaults
     std::chrono::seconds espera{30};      // to start accepting connections
     std::string ejecutable =

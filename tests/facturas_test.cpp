@@ -14,6 +14,7 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "principal.hpp"
 #include "web.hpp"
 
 namespace {
@@ -75,17 +76,24 @@ class Facturas : public ::testing::Test {
     return s;
   }
 
+  // The route behind its access, as the router runs it.
+  http::Respuesta atender(std::string_view patron, const http::Solicitud& s) {
+    for (const auto& r : principal::rutas_nucleo())
+      if (r.patron == patron) return acceso::atender(estado_, s, r);
+    throw std::logic_error("sin ruta");
+  }
+
   http::Respuesta lista(const std::string& org, std::optional<std::string> token) {
     auto s = pedir("/o/" + org + "/facturas", std::move(token));
     s.poner_parametro("org", org);
-    return facturas::lista(estado_, s);
+    return atender("/o/{org}/facturas", s);
   }
 
   http::Respuesta descargar(const std::string& org, const std::string& archivo, std::optional<std::string> token) {
     auto s = pedir("/o/" + org + "/facturas/" + archivo, std::move(token));
     s.poner_parametro("org", org);
     s.poner_parametro("archivo", archivo);
-    return facturas::descargar(estado_, s);
+    return atender("/o/{org}/facturas/{archivo}", s);
   }
 
   std::string admin() const { return auth::crear_token(kSecreto, auth::Rol::Admin, std::nullopt, ahora()); }
