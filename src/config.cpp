@@ -306,6 +306,14 @@ std::string minusculas_unicode(std::string_view s) {
   return r;
 }
 
+std::string mayusculas_unicode(std::string_view s) {
+  std::string r;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(r);
+  return r;
+}
+
 // ---- QR --------------------------------------------------------------------
 
 std::string qr_svg(std::string_view texto) {

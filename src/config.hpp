@@ -68,6 +68,8 @@ std::optional<std::int64_t> entero_decimal(std::string_view texto);
 std::string_view recortar_unicode(std::string_view texto);
 // Full Unicode lower case under the root locale ("Ñ" -> "ñ", "İ" -> "i̇").
 std::string minusculas_unicode(std::string_view texto);
+// Full Unicode upper case under the root locale ("ß" -> "SS", "é" -> "É").
+std::string mayusculas_unicode(std::string_view texto);
 
 // SVG markup of the QR code of `texto` (level M), empty when it does not fit.
 std::string qr_svg(std::string_view texto);

@@ -37,8 +37,6 @@ CUERPOS_CAMPOS(Asignacion, {"personal_id", &T::personal_id})
 CUERPOS_CAMPOS(CambioEstado, {"estado", &T::estado, true})
 CUERPOS_CAMPOS(CobroSolicitud, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
        {"nuevo", &T::nuevo})
-CUERPOS_CAMPOS(CobroCita, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
-       {"nuevo", &T::nuevo})
 CUERPOS_CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
 CUERPOS_CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
 CUERPOS_CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
@@ -59,9 +57,6 @@ CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, tr
 CUERPOS_CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
 CUERPOS_CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
 CUERPOS_CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
-CUERPOS_CAMPOS(NuevaCita, {"cliente_id", &T::cliente_id}, {"servicio_id", &T::servicio_id},
-       {"personal_id", &T::personal_id}, {"fecha", &T::fecha}, {"hora", &T::hora}, {"sala", &T::sala},
-       {"notas", &T::notas})
 CUERPOS_CAMPOS(PeriodoForm, {"periodo", &T::periodo})
 CUERPOS_CAMPOS(NuevoCargoForm, {"cliente_id", &T::cliente_id}, {"concepto", &T::concepto}, {"monto", &T::monto},
        {"vence", &T::vence})
@@ -75,7 +70,6 @@ CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
 CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
 CUERPOS_CAMPOS(RutaQ, {"personal_id", &T::personal_id}, {"dia", &T::dia})
 CUERPOS_CAMPOS(GeoQ, {"q", &T::q})
-CUERPOS_CAMPOS(AgendaQ, {"dia", &T::dia}, {"vista", &T::vista})
 CUERPOS_CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(QFrase, {"frase", &T::frase})

@@ -187,15 +187,6 @@ struct CobroSolicitud {
   static std::span<const Campo<CobroSolicitud>> campos();
 };
 
-struct CobroCita {
-  std::string canal;
-  std::string telefono;
-  std::optional<std::int64_t> monto_c;
-  bool nuevo = false;
-  static constexpr std::string_view registro = "CobroCita";
-  static std::span<const Campo<CobroCita>> campos();
-};
-
 struct DividirReq {
   std::int64_t partes = 0;
   std::int64_t propina_pct = 0;
@@ -307,12 +298,6 @@ struct AbrirForm {
   static std::span<const Campo<AbrirForm>> campos();
 };
 
-struct NuevaCita {
-  std::string cliente_id, servicio_id, personal_id, fecha, hora, sala, notas;
-  static constexpr std::string_view registro = "NuevaCita";
-  static std::span<const Campo<NuevaCita>> campos();
-};
-
 struct PeriodoForm {
   std::string periodo;
   static constexpr std::string_view registro = "PeriodoForm";
@@ -373,12 +358,6 @@ struct GeoQ {
   std::string q;
   static constexpr std::string_view registro = "GeoQ";
   static std::span<const Campo<GeoQ>> campos();
-};
-
-struct AgendaQ {
-  std::string dia, vista;
-  static constexpr std::string_view registro = "AgendaQ";
-  static std::span<const Campo<AgendaQ>> campos();
 };
 
 struct FiltroCargos {

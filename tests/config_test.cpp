@@ -145,6 +145,7 @@ TEST(Texto, RecortaEspaciosUnicodeYPasaAMinusculas) {
   };
   for (const auto& [texto, esperado] : recortes) EXPECT_EQ(config::recortar_unicode(texto), esperado) << texto;
   EXPECT_EQ(config::minusculas_unicode("ÁRBOL Ñandú ΣΑ"), "árbol ñandú σα");
+  EXPECT_EQ(config::mayusculas_unicode("straße ñandú σα"), "STRASSE ÑANDÚ ΣΑ");
 }
 
 // ---- QR --------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "modulos/agenda/cuerpos.hpp"
+
 namespace {
 
 using cuerpos::leer_consulta;

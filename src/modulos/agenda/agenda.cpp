@@ -96,6 +96,7 @@ const Descriptor& descriptor() {
   static const Descriptor d = [] {
     Descriptor d;
     d.clave = "agenda";
+    d.rutas = rutas;
     d.reacciones = {{"cita", al_pagar}};
     d.sembrar_demo = sembrar_demo;
     return d;
