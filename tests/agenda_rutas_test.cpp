@@ -422,4 +422,28 @@ TEST_F(AgendaRutas, CierresSimultaneosCambianYAnotanUnaVez) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM bitacora WHERE tipo = 'agenda'"), lineas + 1);
 }
 
+TEST_F(AgendaRutas, PaginaDibujaLoEscritoComoTexto) {
+  const std::string marcado = "<img src=x onerror=alert(1)>";
+  ASSERT_EQ(reservar(kHospital, forma_hospital({{"fecha", "2031-09-09"}, {"hora", "11:00"}, {"sala", marcado},
+                                                {"notas", "\"'&" + marcado}}))
+                .estado,
+            303);
+  auto r = banco->get(credencial(), "/o/" + kHospital + "/agenda?dia=2031-09-09&vista=semana");
+  ASSERT_EQ(r.estado, 200);
+  EXPECT_THAT(r.cuerpo, HasSubstr("&lt;img src=x onerror=alert(1)&gt;"));
+  EXPECT_EQ(r.cuerpo.find(marcado), std::string::npos);
+  EXPECT_THAT(r.cuerpo, HasSubstr("<title>Agenda de citas · Hospital San Rafael</title>"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("8 – 14 de septiembre de 2031"));
+  EXPECT_THAT(r.cuerpo, HasSubstr("id=\"agenda-vivo\" data-vista=\"semana\" data-dia=\"2031-09-09\""));
+
+  auto gym = banco->get(credencial(), "/o/" + kGimnasio + "/agenda?dia=2031-09-09");
+  ASSERT_EQ(gym.estado, 200);
+  EXPECT_THAT(gym.cuerpo, HasSubstr("Clases y entrenamientos"));
+  EXPECT_THAT(gym.cuerpo, HasSubstr("Nueva clase"));
+
+  // A business without the agenda, and a query that names a field twice.
+  EXPECT_EQ(banco->get(credencial(), "/o/" + std::string(demo::id_restaurante) + "/agenda").estado, 404);
+  EXPECT_EQ(banco->get(credencial(), "/o/" + kHospital + "/agenda?dia=2031-09-09&dia=2031-09-10").estado, 400);
+}
+
 }  // namespace

@@ -10,13 +10,19 @@
 #include <SQLiteCpp/Database.h>
 
 #include "db.hpp"
+#include "modulos/agenda/calendario.hpp"
 #include "modulos/agenda/citas.hpp"
 #include "modulos/agenda/operaciones.hpp"
+#include "modulos/agenda/pagina.hpp"
 #include "tests/fixturas_prueba.hpp"
 
 namespace {
 
 using modulos::agenda::Cita;
+using modulos::agenda::Fecha;
+using Json = nlohmann::ordered_json;
+
+Fecha fecha(const std::string& texto) { return *modulos::agenda::leer_fecha(texto); }
 
 Cita con(std::string servicio, std::string cliente) {
   Cita c;
@@ -195,6 +201,253 @@ TEST_F(AgendaLectura, CobroGuardadoONuevoSinError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tipo, web::ErrorWeb::NoEncontrado) << org << id;
   }
+}
+
+// ---- calendar helpers ----
+
+TEST(AgendaCalendario, NombresDeDiasYSemanas) {
+  using namespace modulos::agenda;
+  for (const auto& [dia, nombre] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12-14", "Lunes 14 de diciembre"},
+           {"2026-09-02", "Miércoles 2 de septiembre"},
+           {"2027-01-01", "Viernes 1 de enero"},
+           {"2026-12-19", "Sábado 19 de diciembre"}}) {
+    EXPECT_EQ(nombre_dia(fecha(dia)), nombre) << dia;
+  }
+  for (const auto& [inicio, nombre] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12-14", "14 \u2013 20 de diciembre de 2026"},
+           {"2026-12-28", "28 de diciembre \u2013 3 de enero de 2027"},
+           {"2030-12-30", "30 de diciembre \u2013 5 de enero de 2031"},
+           {"2026-02-23", "23 de febrero \u2013 1 de marzo de 2026"}}) {
+    EXPECT_EQ(nombre_semana(fecha(inicio)), nombre) << inicio;
+  }
+  for (const auto& [dia, lunes] : std::vector<std::pair<std::string, std::string>>{
+           {"2026-12-20", "2026-12-14"}, {"2026-12-14", "2026-12-14"}, {"2027-01-01", "2026-12-28"}}) {
+    EXPECT_EQ(texto_fecha(lunes_de(fecha(dia))), lunes) << dia;
+  }
+  for (const std::string mala : {"2026-13-01", "2026-02-29", "2026-1-05", " 2026-01-05", ""})
+    EXPECT_FALSE(leer_fecha(mala)) << mala;
+}
+
+TEST(AgendaCalendario, MinutosInicialesYMarcas) {
+  using namespace modulos::agenda;
+  for (const auto& [ranura, valor] : std::vector<std::pair<std::string, int>>{{"2026-12-14T09:30", 570},
+                                                                               {"2026-12-14", 0},
+                                                                               {"2026-12-14T09", 540},
+                                                                               {"2026-12-14T9:30", 0},
+                                                                               {"2026-12-14T-5:+3", -297},
+                                                                               {"2026-12-14T23:59", 1439},
+                                                                               {"2026-12-14\u00e99:30", 30}}) {
+    EXPECT_EQ(minutos(ranura), valor) << ranura;
+  }
+  for (const auto& [nombre, letras] : std::vector<std::pair<std::string, std::string>>{
+           {"Dr. Juan Pérez", "JP"}, {"ana maría lópez", "AM"}, {"Dra. Lic. Ana Ruiz", "AR"},
+           {"Coach", "C"}, {"Lic.", ""}, {"  ", ""}, {"ßeta óscar", "SSÓ"}}) {
+    EXPECT_EQ(iniciales(nombre, 2), letras) << nombre;
+  }
+  EXPECT_EQ(marca_hora(7, 7), (Json{{"top", 0}, {"etiqueta", "07:00"}}));
+  EXPECT_EQ(marca_hora(21, 6), (Json{{"top", 900}, {"etiqueta", "21:00"}}));
+}
+
+TEST(AgendaCalendario, CarrilesDeCitasQueSeEncimam) {
+  struct Caso {
+    std::string nombre;
+    std::vector<std::pair<std::string, std::string>> citas;  // HH:MM of inicio and fin
+    std::vector<std::pair<int, int>> esperado;               // carril, carriles
+  };
+  const std::vector<Caso> casos = {
+      {"encadenadas", {{"09:00", "10:00"}, {"09:30", "10:30"}, {"10:00", "11:00"}, {"11:00", "12:00"}},
+       {{0, 2}, {1, 2}, {0, 2}, {0, 1}}},
+      {"mismo inicio", {{"09:00", "10:00"}, {"09:00", "09:30"}}, {{0, 2}, {1, 2}}},
+      {"se tocan", {{"09:00", "10:00"}, {"10:00", "11:00"}}, {{0, 1}, {0, 1}}},
+      {"tres en una", {{"09:00", "12:00"}, {"09:15", "09:45"}, {"09:30", "10:00"}, {"10:00", "10:30"}},
+       {{0, 3}, {1, 3}, {2, 3}, {1, 3}}},
+      {"vacía", {}, {}},
+  };
+  for (const auto& c : casos) {
+    std::vector<Cita> lista;
+    for (const auto& [de, a] : c.citas) {
+      Cita x;
+      x.inicio = "2026-12-14T" + de;
+      x.fin = "2026-12-14T" + a;
+      lista.push_back(x);
+    }
+    modulos::agenda::asignar_carriles(lista);
+    ASSERT_EQ(lista.size(), c.esperado.size());
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+      EXPECT_EQ(lista[i].carril, c.esperado[i].first) << c.nombre << " #" << i;
+      EXPECT_EQ(lista[i].carriles, c.esperado[i].second) << c.nombre << " #" << i;
+    }
+  }
+}
+
+// ---- the page values ----
+
+class AgendaPagina : public ::testing::Test {
+ protected:
+  AgendaPagina() {
+    org.id = "clinica";
+    org.nombre = "Clínica";
+    org.giro = "hospital";
+  }
+
+  static Cita cita(std::int64_t id, std::string inicio, std::string fin, std::string estado = "por_pagar",
+                   std::optional<std::int64_t> personal = 1, std::int64_t monto = 10000) {
+    Cita c;
+    c.id = id;
+    c.cliente = "Cliente " + std::to_string(id);
+    c.servicio = "Consulta";
+    c.inicio = std::move(inicio);
+    c.fin = std::move(fin);
+    c.estado = std::move(estado);
+    c.personal_id = personal;
+    c.monto_c = monto;
+    return c;
+  }
+
+  Json valores(std::vector<Cita> citas, const std::string& dia = "2026-12-14", const std::string& vista = "dia",
+               const std::string& ahora = "2026-12-14 10:01:00", std::int64_t cobrado = 0) {
+    modulos::agenda::DatosAgenda d;
+    d.citas = std::move(citas);
+    d.cobrado_c = cobrado;
+    d.personal = personal;
+    const Fecha hoy = fecha(ahora.substr(0, 10));
+    auto v = modulos::agenda::elegir_vista(cuerpos::AgendaQ{dia, vista}, hoy);
+    return modulos::agenda::valores_agenda(org, v, std::move(d), hoy, ahora);
+  }
+
+  static std::vector<std::string> titulos(const Json& v) {
+    std::vector<std::string> r;
+    for (const auto& c : v["columnas"]) r.push_back(c["titulo"]);
+    return r;
+  }
+
+  filas::Org org;
+  std::vector<modulos::agenda::Personal> personal = {{1, "Dra. Ana Ruiz", "Médica", "Pediatría"},
+                                                     {2, "Luisa Paz", "Recepcionista", ""},
+                                                     {3, "Dr. Juan Pérez", "Médico", ""}};
+};
+
+TEST_F(AgendaPagina, SinCitasLaRejillaVaDeSieteANueve) {
+  auto v = valores({});
+  EXPECT_EQ(v["titulo"], "Agenda de citas");
+  EXPECT_EQ(v["minutos"], 840);
+  EXPECT_EQ(v["horas"].size(), 15u);
+  EXPECT_EQ(v["horas"].back()["etiqueta"], "21:00");
+  EXPECT_EQ(v["k"], (Json{{"total", 0}, {"canceladas", 0}, {"confirmadas", 0}, {"por_pagar", 0}, {"por_pagar_c", 0},
+                          {"agendado_c", 0}, {"cobrado_c", 0}, {"pct", 0}}));
+  EXPECT_EQ(v["lista"], Json::array());
+  EXPECT_EQ(v["num_citas"], 0);
+  // The receptionist has no column on a day without appointments of hers.
+  EXPECT_EQ(titulos(v), (std::vector<std::string>{"Dra. Ana Ruiz", "Dr. Juan Pérez"}));
+  EXPECT_EQ(v["columnas"][0]["sub"], "Pediatría");
+  EXPECT_EQ(v["columnas"][1]["sub"], "Médico");
+  EXPECT_EQ(v["columnas"][0]["iniciales"], "AR");
+  EXPECT_EQ(v["encabezado"], "Lunes 14 de diciembre");
+  EXPECT_EQ(v["dia_ant"], "2026-12-13");
+  EXPECT_EQ(v["dia_sig"], "2026-12-15");
+  EXPECT_EQ(v["es_hoy"], true);
+  EXPECT_EQ(v["semana_tiene_hoy"], false);
+  EXPECT_EQ(v["hora_sugerida"], "10:15");
+  EXPECT_EQ(v["ahora_top"], 181);
+  EXPECT_EQ(v["vocabulario"]["cita"], "cita");
+}
+
+TEST_F(AgendaPagina, LaRejillaCreceYCadaCitaTomaSuLugar) {
+  auto v = valores({cita(1, "2026-12-14T06:30", "2026-12-14T07:15"), cita(2, "2026-12-14T09:00", "2026-12-14T09:10"),
+                    cita(3, "2026-12-14T12:00", "2026-12-14T23:30"), cita(4, "2026-12-14T22:10", "2026-12-15T01:00")});
+  EXPECT_EQ(v["horas"].front()["etiqueta"], "06:00");
+  EXPECT_EQ(v["horas"].back()["etiqueta"], "24:00");
+  EXPECT_EQ(v["horas"].size(), 19u);
+  EXPECT_EQ(v["minutos"], 18 * 60);
+  const auto& c = v["columnas"][0]["citas"];
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0]["top"], 30);
+  EXPECT_EQ(c[0]["alto"], 45);
+  EXPECT_EQ(c[1]["alto"], 15);                    // 10 minutes drawn as the smallest block
+  EXPECT_EQ(c[3]["top"], (22 - 6) * 60 + 10);     // by start: 06:30, 09:00, 12:00, 22:10
+  EXPECT_EQ(c[3]["alto"], 24 * 60 - (22 * 60 + 10));  // ends the next day: down to the grid's bottom
+  EXPECT_EQ(c[2]["carriles"], 2);                 // 12:00-23:30 beside 22:10-…
+  EXPECT_EQ(c[3]["carril"], 1);
+
+  for (const auto& [fin, h1] : std::vector<std::pair<std::string, std::string>>{
+           {"22:10", "23:00"}, {"23:30", "24:00"}, {"23:59", "24:00"}, {"20:00", "21:00"}}) {
+    auto w = valores({cita(1, "2026-12-14T19:00", "2026-12-14T" + fin)});
+    EXPECT_EQ(w["horas"].back()["etiqueta"], h1) << fin;
+  }
+}
+
+TEST_F(AgendaPagina, TotalesYColumnasPorEstadoYPersona) {
+  auto v = valores({cita(1, "2026-12-14T09:00", "2026-12-14T09:30", "por_pagar", 1, 10000),
+                    cita(2, "2026-12-14T09:00", "2026-12-14T09:30", "confirmada", 2, 10000),
+                    cita(3, "2026-12-14T10:00", "2026-12-14T10:30", "completada", 3, 10000),
+                    cita(4, "2026-12-14T11:00", "2026-12-14T11:30", "cancelada", 1, 50000),
+                    cita(5, "2026-12-14T12:00", "2026-12-14T12:30", "por_pagar", std::nullopt, 5000),
+                    cita(6, "2026-12-14T13:00", "2026-12-14T13:30", "por_pagar", 99, 5000)},
+                   "2026-12-14", "dia", "2026-12-14 06:59:00", 13333);
+  EXPECT_EQ(v["k"], (Json{{"total", 5}, {"canceladas", 1}, {"confirmadas", 2}, {"por_pagar", 3}, {"por_pagar_c", 20000},
+                          {"agendado_c", 40000}, {"cobrado_c", 13333}, {"pct", 33}}));
+  // The receptionist with an appointment gets her column; unknown and no staff go to "Sin asignar".
+  EXPECT_EQ(titulos(v), (std::vector<std::string>{"Dra. Ana Ruiz", "Luisa Paz", "Dr. Juan Pérez", "Sin asignar"}));
+  EXPECT_EQ(v["columnas"][0]["citas"].size(), 2u);  // the cancelled one is still drawn
+  EXPECT_EQ(v["columnas"][3]["iniciales"], "·");
+  EXPECT_EQ(v["columnas"][3]["personal_id"], nullptr);
+  EXPECT_EQ(v["columnas"][3]["citas"].size(), 2u);
+  EXPECT_EQ(v["hora_sugerida"], "09:00");  // before 07:00
+  EXPECT_EQ(v["ahora_top"], nullptr);
+  EXPECT_EQ(v["lista"].size(), 1u);
+  EXPECT_EQ(v["lista"][0]["titulo"], "Lunes 14 de diciembre");
+  EXPECT_EQ(v["lista"][0]["citas"][0]["carriles"], 0);
+
+  // A paid charge of a cancelled appointment can pass what is booked: 100 at most.
+  EXPECT_EQ(valores({cita(1, "2026-12-14T09:00", "2026-12-14T09:30")}, "2026-12-14", "dia", "2026-12-14 10:00:00",
+                    99999)["k"]["pct"],
+            100);
+}
+
+TEST_F(AgendaPagina, SemanaDiaElegidoYHoraSugerida) {
+  // Sunday the 20th in the week view: the week from Monday the 14th; the steps keep the Sunday.
+  auto v = valores({cita(1, "2026-12-15T09:00", "2026-12-15T09:30"), cita(2, "2026-12-17T09:00", "2026-12-17T09:30")},
+                   " 2026-12-20 ", "semana", "2026-12-16 21:00:00");
+  EXPECT_EQ(v["vista"], "semana");
+  EXPECT_EQ(v["dia"], "2026-12-20");
+  EXPECT_EQ(v["encabezado"], "14 \u2013 20 de diciembre de 2026");
+  EXPECT_EQ(v["dia_ant"], "2026-12-13");
+  EXPECT_EQ(v["dia_sig"], "2026-12-27");
+  EXPECT_EQ(titulos(v), (std::vector<std::string>{"Lun 14", "Mar 15", "Mié 16", "Jue 17", "Vie 18", "Sáb 19",
+                                                  "Dom 20"}));
+  EXPECT_EQ(v["columnas"][0]["sub"], "dic");
+  EXPECT_EQ(v["columnas"][2]["hoy"], true);
+  EXPECT_EQ(v["columnas"][1]["citas"].size(), 1u);
+  EXPECT_EQ(v["semana_tiene_hoy"], true);
+  EXPECT_EQ(v["ahora_top"], 840);
+  EXPECT_EQ(v["lista"].size(), 2u);
+  EXPECT_EQ(v["lista"][1]["titulo"], "Jueves 17 de diciembre");
+
+  struct Caso {
+    std::string dia, vista, ahora, esperado_dia, vista_esperada, sugerida;
+  };
+  for (const auto& c : std::vector<Caso>{{"2026-13-01", "dia", "2026-12-14 10:00:00", "2026-12-14", "dia", "10:00"},
+                                         {"", "Semana", "2026-12-14 19:59:00", "2026-12-14", "dia", "20:00"},
+                                         {"2026-12-15", "dia", "2026-12-14 10:00:00", "2026-12-15", "dia", "09:00"},
+                                         {"x", "dia", "2026-12-14 20:00:00", "2026-12-14", "dia", "09:00"},
+                                         {"2026-12-14", "semana", "2026-12-14 08:00:00", "2026-12-14", "semana",
+                                          "08:00"}}) {
+    auto w = valores({}, c.dia, c.vista, c.ahora);
+    EXPECT_EQ(w["dia"], c.esperado_dia) << c.dia;
+    EXPECT_EQ(w["vista"], c.vista_esperada) << c.vista;
+    EXPECT_EQ(w["hora_sugerida"], c.sugerida) << c.ahora;
+  }
+  // At 22:30 the default grid has no now line; at 07:00 it is at its top.
+  EXPECT_EQ(valores({}, "", "dia", "2026-12-14 22:30:00")["ahora_top"], nullptr);
+  EXPECT_EQ(valores({}, "", "dia", "2026-12-14 07:00:00")["ahora_top"], 0);
+
+  // A business with no staff: no columns in the day view, seven in the week view.
+  personal.clear();
+  EXPECT_EQ(valores({})["columnas"].size(), 0u);
+  EXPECT_EQ(valores({}, "", "semana")["columnas"].size(), 7u);
+  org.giro = "restaurante";
+  EXPECT_EQ(valores({})["titulo"], "Agenda");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "modulos/agenda/operaciones.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -13,6 +12,7 @@
 #include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
+#include "modulos/agenda/calendario.hpp"
 #include "modulos/agenda/citas.hpp"
 #include "modulos/agenda/texto.hpp"
 #include "modulos/mod.hpp"
@@ -57,12 +57,6 @@ std::optional<Inicio> leer_inicio(std::string_view t) {
 
 // 0 to 99 as two digits.
 std::string dos(int n) { return {char('0' + n / 10), char('0' + n % 10)}; }
-
-std::string texto_fecha(std::chrono::year_month_day f) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(f.year()), unsigned(f.month()), unsigned(f.day()));
-  return b;
-}
 
 std::string ranura(std::chrono::year_month_day f, int minuto) {
   return texto_fecha(f) + "T" + dos(minuto / 60) + ":" + dos(minuto % 60);

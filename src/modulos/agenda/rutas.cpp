@@ -9,6 +9,7 @@
 #include "modulos/agenda/agenda.hpp"
 #include "modulos/agenda/cuerpos.hpp"
 #include "modulos/agenda/operaciones.hpp"
+#include "modulos/agenda/pagina.hpp"
 
 namespace modulos::agenda {
 namespace {
@@ -42,6 +43,12 @@ Resultado<Nada, http::Respuesta> negocio(Contexto& ctx, bool json) {
 }
 
 std::int64_t id_cita(const Contexto& ctx) { return ctx.sol.parametro_entero("id").value_or(0); }
+
+http::Respuesta agenda(const Contexto& ctx, const AgendaQ& q) {
+  auto pagina = armar_agenda(ctx.estado, ctx.sol, *ctx.sesion, *ctx.org, q);
+  if (!pagina) return web::respuesta_error(std::move(pagina).error());
+  return std::move(pagina).valor();
+}
 
 http::Respuesta nueva(const Contexto& ctx, const AgendaQ& q, const cuerpos::NuevaCita& forma) {
   const bool json = quiere_json(ctx.sol);
@@ -107,6 +114,7 @@ acceso::Ruta ruta_cobro() {
 
 std::vector<acceso::Ruta> rutas() {
   return {
+      con_consulta(Metodo::Get, "/o/{org}/agenda", &agenda),
       ruta_nueva(),
       ruta_cobro(),
       con_consulta(Metodo::Post, "/o/{org}/agenda/{id:i64}/completar", &completar),

@@ -1,0 +1,156 @@
+// The agenda in a real browser: booking by clicking a free spot of the grid,
+// the new appointment drawn in its staff member's column, charging its
+// advance by CoDi QR, and the appointment redrawn as confirmed, without a
+// reload, when the fake Pey's signed webhook reports the payment.
+// Screenshots at desktop and phone sizes go to tests/e2e/salida/.
+//
+//   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/agenda.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { dirname, join, resolve } from "node:path";
+import { iniciar, raiz, salida } from "./comun/arnes.mjs";
+
+const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
+const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
+const LLAVE = "llave-e2e-agenda";
+const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
+const HOSPITAL = "hospital-san-rafael";
+const DIA = "2031-03-05";
+const ESPERA = 30_000;
+
+let a, pey;
+
+function arrancarPeyFalso() {
+  return new Promise((ok, mal) => {
+    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
+    let leido = "";
+    hijo.on("error", mal);
+    hijo.stdout.on("data", (d) => {
+      leido += d;
+      const fin = leido.indexOf("\n");
+      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
+    });
+  });
+}
+
+async function controlPey(ruta, cuerpo) {
+  const r = await fetch(pey.url + ruta, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(cuerpo),
+  });
+  const datos = await r.json();
+  assert.equal(r.status, 200, "control del Pey falso " + ruta + ": " + JSON.stringify(datos));
+  return datos;
+}
+
+async function foto(pagina, nombre) {
+  await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
+  await pagina.screenshot({ path: join(salida, "agenda-" + nombre + ".png"), fullPage: true });
+}
+
+before(async () => {
+  pey = await arrancarPeyFalso();
+  a = await iniciar({
+    entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: pey.url, PEY_WEBHOOK_SECRET: SECRETO_WEBHOOK },
+  });
+});
+
+after(async () => {
+  if (a) await a.detener();
+  if (pey) pey.hijo.kill("SIGTERM");
+});
+
+test("agenda: reservar con un clic, cobrar el anticipo y ver la cita confirmada en vivo", async () => {
+  const pagina = await a.paginaAdmin();
+  const agenda = a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA + "&vista=dia";
+  await pagina.goto(agenda);
+  await foto(pagina, "escritorio-vacia");
+
+  // A click 100 px below the top of Dr. Garza's column, on a grid that starts at 07:00, is 08:00.
+  const garza = await pagina.locator(".ag-col-cabeza", { hasText: "Dr. Javier Garza Treviño" }).count();
+  assert.equal(garza, 1);
+  const indice = await pagina.evaluate(() =>
+    [...document.querySelectorAll(".ag-col-cabeza")].findIndex((c) => c.textContent.includes("Dr. Javier Garza")));
+  const col = pagina.locator(".ag-col").nth(indice);
+  const personal = await col.getAttribute("data-personal");
+  assert.match(personal, /^\d+$/);
+  await col.scrollIntoViewIfNeeded();
+  const caja = await col.boundingBox();
+  await pagina.mouse.click(caja.x + 30, caja.y + 100);
+  const dialogo = pagina.locator("#ag-nueva");
+  await dialogo.waitFor({ state: "visible" });
+  assert.equal(await dialogo.locator('input[name="hora"]').inputValue(), "08:00");
+  assert.equal(await dialogo.locator('input[name="fecha"]').inputValue(), DIA);
+  assert.equal(await dialogo.locator('select[name="personal_id"]').inputValue(), personal);
+  await dialogo.locator('select[name="cliente_id"]').selectOption({ label: "Pedro Sánchez Morales · Particular" });
+  await dialogo.locator('select[name="servicio_id"]').selectOption({ label: "Consulta de cardiología · 45 min · $1,200.00" });
+  await pagina.waitForFunction(() => document.querySelector("#ag-nueva [data-resumen]").textContent ===
+    "Termina a las 08:45 · $1,200.00 por pagar con CoDi");
+  await foto(pagina, "escritorio-nueva");
+  await Promise.all([
+    pagina.waitForURL(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA),
+    dialogo.locator("[data-enviar]").click(),
+  ]);
+
+  // Drawn in Dr. Garza's column, waiting for payment.
+  const bloque = pagina.locator('.ag-col[data-personal="' + personal + '"] .ag-cita', { hasText: "Pedro Sánchez Morales" });
+  await bloque.waitFor({ state: "visible", timeout: ESPERA });
+  assert.equal(await bloque.getAttribute("data-estado"), "por_pagar");
+  assert.match(await bloque.textContent(), /08:00–08:45/);
+  const id = await bloque.getAttribute("data-cita");
+  await foto(pagina, "escritorio-reservada");
+
+  // Its advance by QR: the charge's page opens.
+  await bloque.click();
+  await pagina.locator("#cita-" + id).waitFor({ state: "visible" });
+  await pagina.locator("#cita-" + id + " [data-cobrar]").click();
+  const cobro = pagina.locator("#ag-cobro");
+  await cobro.waitFor({ state: "visible" });
+  assert.equal(await cobro.locator("[data-mitad]").textContent(), "$600.00");
+  await cobro.locator('input[name="monto"][value="mitad"]').check();
+  await Promise.all([pagina.waitForURL(/\/cobros\/[0-9A-Z]{26}$/), cobro.locator("[data-enviar]").click()]);
+  const peyId = (await pagina.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
+  assert.match(peyId, /\S/);
+
+  // Back on the agenda, Pey reports the payment: the block turns confirmed without a reload.
+  await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA);
+  await pagina.evaluate(() => { window.sinRecargar = true; });
+  await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').waitFor();
+  const pagado = await controlPey("/_control/pagar", {
+    id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO_WEBHOOK,
+  });
+  assert.equal(pagado.webhook_status, 200, JSON.stringify(pagado));
+  const confirmado = pagina.locator('.ag-col .ag-cita[data-cita="' + id + '"][data-estado="confirmada"]');
+  await confirmado.waitFor({ timeout: ESPERA });
+  assert.equal(await pagina.evaluate(() => window.sinRecargar), true);
+  assert.match(await confirmado.getAttribute("class"), /\brecien\b/);
+  assert.match(await confirmado.textContent(), /CoDi ✓/);
+  await foto(pagina, "escritorio-confirmada");
+
+  // The week view draws it in its day's column.
+  await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA + "&vista=semana");
+  await pagina.locator('.ag-col[data-fecha="' + DIA + '"] .ag-cita[data-cita="' + id + '"]').waitFor();
+  assert.equal(await pagina.locator(".ag-col").count(), 7);
+  await foto(pagina, "escritorio-semana");
+
+  await pagina.close();
+  assert.deepEqual(pagina.errores, []);
+});
+
+test("agenda en el celular: la lista en lugar de la cuadrícula", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.setViewportSize({ width: 390, height: 844 });
+  await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA);
+  await pagina.locator(".ag-lista .ag-fila", { hasText: "Pedro Sánchez Morales" }).waitFor({ timeout: ESPERA });
+  assert.equal(await pagina.locator(".ag-calendario").isVisible(), false);
+  const ancho = await pagina.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(ancho <= 390, "la página se sale de la pantalla: " + ancho);
+  await foto(pagina, "celular");
+  await pagina.locator(".ag-lista .ag-fila", { hasText: "Pedro Sánchez Morales" }).click();
+  await pagina.locator("dialog.ag-dialogo[open]").waitFor();
+  await foto(pagina, "celular-dialogo");
+  await pagina.close();
+  assert.deepEqual(pagina.errores, []);
+});
