@@ -139,6 +139,52 @@ test("agenda: reservar con un clic, cobrar el anticipo y ver la cita confirmada 
   assert.deepEqual(pagina.errores, []);
 });
 
+test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez al cerrarlo", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA);
+  await pagina.evaluate(() => {
+    window.redibujos = 0;
+    window.conDialogo = 0;
+    document.addEventListener("agenda:redibujada", () => {
+      window.redibujos++;
+      if (document.querySelector("dialog[open]")) window.conDialogo++;
+    });
+  });
+  await pagina.locator("[data-nueva]").first().click();
+  await pagina.locator("#ag-nueva").waitFor({ state: "visible" });
+
+  // Two bookings made elsewhere while the dialog is open.
+  const respuestas = await pagina.evaluate(async ({ org, dia }) => {
+    const forma = document.getElementById("ag-nueva-forma");
+    const valor = (nombre, i) => forma.querySelectorAll('select[name="' + nombre + '"] option[value]:not([value=""])')[i].value;
+    const r = [];
+    for (const [hora, i] of [["15:00", 0], ["15:00", 1]]) {
+      const cuerpo = new URLSearchParams({
+        cliente_id: valor("cliente_id", i), servicio_id: valor("servicio_id", 0), personal_id: valor("personal_id", i),
+        fecha: dia, hora, sala: "", notas: "",
+      });
+      const q = await fetch("/o/" + org + "/agenda?csrf=" + encodeURIComponent(Brenvoli.csrf), {
+        method: "POST",
+        headers: { "Content-Type": "application/x-www-form-urlencoded", Accept: "application/json" },
+        body: cuerpo.toString(),
+      });
+      r.push(await q.json());
+    }
+    return r;
+  }, { org: HOSPITAL, dia: DIA });
+  for (const r of respuestas) assert.equal(r.ok, true, JSON.stringify(r));
+  await pagina.waitForFunction(() =>
+    [...document.querySelectorAll("#avisos .aviso")].filter((x) => x.textContent.includes("Nueva cita por pagar")).length >= 2);
+  assert.equal(await pagina.evaluate(() => window.redibujos), 0);
+
+  await pagina.locator("#ag-nueva [data-cerrar]").first().click();
+  for (const r of respuestas) await pagina.locator('.ag-col .ag-cita[data-cita="' + r.id + '"]').waitFor({ timeout: ESPERA });
+  assert.equal(await pagina.evaluate(() => window.redibujos), 1);
+  assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
+  await pagina.close();
+  assert.deepEqual(pagina.errores, []);
+});
+
 test("agenda en el celular: la lista en lugar de la cuadrícula", async () => {
   const pagina = await a.paginaAdmin();
   await pagina.setViewportSize({ width: 390, height: 844 });
