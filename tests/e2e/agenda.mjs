@@ -45,9 +45,10 @@ async function controlPey(ruta, cuerpo) {
   return datos;
 }
 
-async function foto(pagina, nombre) {
+// A modal dialog is drawn over the viewport, so a page with one open is shot as the screen shows it.
+async function foto(pagina, nombre, { entera = true } = {}) {
   await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
-  await pagina.screenshot({ path: join(salida, "agenda-" + nombre + ".png"), fullPage: true });
+  await pagina.screenshot({ path: join(salida, "agenda-" + nombre + ".png"), fullPage: entera });
 }
 
 before(async () => {
@@ -88,7 +89,7 @@ test("agenda: reservar con un clic, cobrar el anticipo y ver la cita confirmada 
   await dialogo.locator('select[name="servicio_id"]').selectOption({ label: "Consulta de cardiología · 45 min · $1,200.00" });
   await pagina.waitForFunction(() => document.querySelector("#ag-nueva [data-resumen]").textContent ===
     "Termina a las 08:45 · $1,200.00 por pagar con CoDi");
-  await foto(pagina, "escritorio-nueva");
+  await foto(pagina, "escritorio-nueva", { entera: false });
   await Promise.all([
     pagina.waitForURL(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA),
     dialogo.locator("[data-enviar]").click(),
@@ -196,7 +197,7 @@ test("agenda en el celular: la lista en lugar de la cuadrícula", async () => {
   await foto(pagina, "celular");
   await pagina.locator(".ag-lista .ag-fila", { hasText: "Pedro Sánchez Morales" }).click();
   await pagina.locator("dialog.ag-dialogo[open]").waitFor();
-  await foto(pagina, "celular-dialogo");
+  await foto(pagina, "celular-dialogo", { entera: false });
   await pagina.close();
   assert.deepEqual(pagina.errores, []);
 });
