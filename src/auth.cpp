@@ -404,7 +404,7 @@ Resultado<Sesion, http::Respuesta> extraer_sesion(const http::Solicitud& sol, co
     std::string_view resto = sol.consulta;
     while (true) {
       auto amp = resto.find('&');
-      if (resto.substr(0, amp) == buscado) token_consulta = true;
+      if (iguales_tiempo_constante(resto.substr(0, amp), buscado)) token_consulta = true;
       if (amp == std::string_view::npos) break;
       resto.remove_prefix(amp + 1);
     }
@@ -412,7 +412,8 @@ Resultado<Sesion, http::Respuesta> extraer_sesion(const http::Solicitud& sol, co
   bool origen_ok = true;
   if (auto origen = encabezado_legible(sol, "origin"))
     origen_ok = origen_permitido(*origen, cfg.public_url, encabezado_legible(sol, "host"), cfg.modo_local);
-  if (origen_ok && (token_encabezado == sesion->csrf || token_consulta)) return std::move(*sesion);
+  const bool token_ok = iguales_tiempo_constante(token_encabezado, sesion->csrf) || token_consulta;
+  if (origen_ok && token_ok) return std::move(*sesion);
   return inesperado(rechazo_csrf());
 }
 

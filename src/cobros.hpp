@@ -20,6 +20,9 @@ class Statement;
 namespace state {
 struct Evento;
 }
+namespace pey {
+struct AvisoPago;
+}
 
 namespace cobros {
 
@@ -87,15 +90,9 @@ struct Factura {
 // The page value of a list of receipts: one escribir() per receipt.
 nlohmann::ordered_json escribir_facturas(const std::vector<Factura>& facturas);
 
-// One Pey transaction confirmed as paid, on its way to payment recording.
-struct AvisoPago {
-  std::optional<std::int64_t> fecha_pago;  // Unix seconds
-  std::string pey_id;  // the charge's Pey id (QR id, transaction id or link id); may be empty
-  std::string transaction_id;
-  nlohmann::json raw;
-  std::string canal;  // "qr", "pn" or "link"
-  std::int64_t monto_c = 0;
-};
+// One Pey transaction confirmed as paid (declared with the Pey client).
+using AvisoPago = pey::AvisoPago;
+
 
 // ---- Reactions of the modules to a payment ----
 
@@ -134,6 +131,10 @@ struct Reacciones {
 Resultado<std::optional<Cobro>, std::string> cargar_cobro(const EstadoApp& estado, std::string_view id);
 
 // ---- Creating a charge (cobros_crear.cpp) ----
+
+// A normalised phone (config::normalizar_telefono), or the refusal
+// "El celular debe tener 10 dígitos".
+Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono);
 
 // What a page asks to charge. Every page that charges fills one and hands it
 // to crear_cobro, which does all the checking.

@@ -11,7 +11,6 @@
 #include "db.hpp"
 #include "pey.hpp"
 #include "registro.hpp"
-#include "rutas.hpp"
 #include "state.hpp"
 #include "ulid.hpp"
 
@@ -74,6 +73,11 @@ Resultado<Creado, pey::ErrorPey> llamar_pey(const EstadoApp& estado, const Nuevo
 
 }  // namespace
 
+Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono) {
+  if (!telefono) return inesperado(std::string("El celular debe tener 10 dígitos"));
+  return std::move(*telefono);
+}
+
 std::string texto_falla(const FallaCobro& falla) {
   if (const auto* e = std::get_if<ErrorCobro>(&falla)) return e->mensaje;
   const Falla& f = std::get<Falla>(falla);
@@ -106,7 +110,7 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
 
   std::string telefono;
   if (nuevo.canal == "pn") {
-    auto celular = rutas::validar_celular(config::normalizar_telefono(nuevo.telefono));
+    auto celular = validar_celular(config::normalizar_telefono(nuevo.telefono));
     if (!celular) return rechazo(std::move(celular).error());
     telefono = std::move(celular).valor();
   }

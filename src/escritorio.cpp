@@ -65,12 +65,6 @@ constexpr std::string_view alfabeto_secreto =
 
 // ---- UTF-8 ----
 
-std::size_t caracteres(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // ---- Environment ----
 
@@ -251,7 +245,7 @@ std::optional<InfoLocal>& info_guardada() {
 
 std::string columna(std::string_view t, std::size_t ancho) {
   std::string r(t);
-  for (std::size_t n = caracteres(t); n < ancho; ++n) r.push_back(' ');
+  for (std::size_t n = utf8::caracteres(t); n < ancho; ++n) r.push_back(' ');
   return r;
 }
 

@@ -843,11 +843,11 @@ std::int64_t json_centavos(const json& valor) {
   return 0;
 }
 
-std::vector<cobros::AvisoPago> avisos_link(const std::vector<json>& elementos, std::string_view pey_id) {
-  std::vector<cobros::AvisoPago> avisos;
+std::vector<AvisoPago> avisos_link(const std::vector<json>& elementos, std::string_view pey_id) {
+  std::vector<AvisoPago> avisos;
   avisos.reserve(elementos.size());
   for (const json& e : elementos) {
-    cobros::AvisoPago aviso;
+    AvisoPago aviso;
     if (e.is_object()) {
       auto fecha = e.find("datePaid");
       if (fecha != e.end() && fecha->is_number_integer()) {

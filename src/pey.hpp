@@ -18,10 +18,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cobros.hpp"
 #include "plataforma/base/resultado.hpp"
 
 namespace pey {
+
+// One Pey transaction confirmed as paid, on its way to payment recording.
+struct AvisoPago {
+  std::optional<std::int64_t> fecha_pago;  // Unix seconds
+  std::string pey_id;  // the charge's Pey id (QR id, transaction id or link id); may be empty
+  std::string transaction_id;
+  nlohmann::json raw;
+  std::string canal;  // "qr", "pn" or "link"
+  std::int64_t monto_c = 0;
+};
 
 // The failure of a Pey call. Callers branch on `variante`; `texto()` is the
 // display text for logs and for pages that show the failure unchanged.
@@ -204,6 +213,6 @@ std::int64_t centavos_de_pesos(double pesos);
 std::int64_t json_centavos(const nlohmann::json& valor);
 
 // One notice per transaction element of a payment link, in order.
-std::vector<cobros::AvisoPago> avisos_link(const std::vector<nlohmann::json>& elementos, std::string_view pey_id);
+std::vector<AvisoPago> avisos_link(const std::vector<nlohmann::json>& elementos, std::string_view pey_id);
 
 }  // namespace pey

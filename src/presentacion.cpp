@@ -11,6 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <openssl/evp.h>
 
+#include "plataforma/base/utf8.hpp"
 #include "activos.hpp"
 #include "auth.hpp"
 #include "comisiones.hpp"
@@ -142,64 +143,6 @@ std::unordered_map<std::string, EntradaCache>& cache_digestos() {
   return c;
 }
 
-bool utf8_valido(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// The longest valid UTF-8 prefix length at `i` (0 when the byte starts no
-// valid sequence), for decoding with replacement.
-std::size_t secuencia_utf8(std::string_view s, std::size_t i) {
-  for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-    if (utf8_valido(s.substr(i, n))) return n;
-  }
-  return 0;
-}
-
-std::string utf8_con_reemplazo(std::string_view s) {
-  if (utf8_valido(s)) return std::string(s);
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = secuencia_utf8(s, i);
-    if (n == 0) {
-      r += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      r.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return r;
-}
-
 bool visible_o_tab(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
@@ -252,7 +195,7 @@ std::vector<std::string> nombres_en(const std::filesystem::path& carpeta) {
   std::filesystem::directory_iterator it(carpeta, ec), fin;
   for (; !ec && it != fin; it.increment(ec)) {
     auto nombre = it->path().filename().string();
-    if (utf8_valido(nombre)) nombres.push_back(std::move(nombre));
+    if (utf8::valido(nombre)) nombres.push_back(std::move(nombre));
   }
   return nombres;
 }
@@ -305,7 +248,7 @@ http::Respuesta manifiesto(const EstadoApp& estado) {
 http::Respuesta sw(const EstadoApp& estado) {
   auto datos = activos::leer(estado.config->assets_dir, "sw.js");
   if (!datos) return http::Respuesta::vacia(404);
-  std::string script = utf8_con_reemplazo(*datos);
+  std::string script = utf8::con_reemplazo(*datos);
   // The start time of the process: every start renews the browsers' caches.
   std::string version = "0";
   if (estado.entorno) {
@@ -387,7 +330,7 @@ std::string sha256_archivo(const std::filesystem::path& ruta, std::uint64_t tam,
 
 std::optional<Archivo> leer_descargas(const std::filesystem::directory_entry& entrada) {
   std::string nombre = entrada.path().filename().string();
-  if (!utf8_valido(nombre) || !nombre_seguro(nombre)) return std::nullopt;
+  if (!utf8::valido(nombre) || !nombre_seguro(nombre)) return std::nullopt;
   if (termina_en(nombre, ".sha256") || termina_en(nombre, ".part")) return std::nullopt;
   std::error_code ec;
   const auto& ruta = entrada.path();

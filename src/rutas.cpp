@@ -93,28 +93,9 @@ class FlujoEventos final : public http::FuenteEventos {
 
 }  // namespace
 
-Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono) {
-  if (!telefono) return inesperado(std::string("El celular debe tener 10 dígitos"));
-  return std::move(*telefono);
-}
-
 web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c) {
   if (!monto_c) return inesperado(web::ErrorWeb::solicitud(std::string(kMontoInvalido)));
   return *monto_c;
-}
-
-std::optional<std::int64_t> leer_entero(std::string_view texto) {
-  std::string_view digitos = texto;
-  if (!digitos.empty() && (digitos[0] == '+' || digitos[0] == '-')) digitos.remove_prefix(1);
-  if (digitos.empty()) return std::nullopt;
-  for (char c : digitos)
-    if (c < '0' || c > '9') return std::nullopt;
-  // from_chars reads a minus but not a plus.
-  std::string_view numero = !texto.empty() && texto[0] == '+' ? digitos : texto;
-  std::int64_t valor = 0;
-  auto [fin, error] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
-  if (error != std::errc() || fin != numero.data() + numero.size()) return std::nullopt;
-  return valor;
 }
 
 http::Respuesta json_error(std::string_view mensaje) {
@@ -185,10 +166,10 @@ http::Respuesta caja_cobrar(const acceso::Contexto& ctx, const cuerpos::CajaForm
     if (!leido || *leido < 1) return web::respuesta_error(web::ErrorWeb::solicitud(std::string(kMontoInvalido)));
     monto_c = *leido;
   }
-  std::optional<std::int64_t> cliente_id = forma.cliente_id ? leer_entero(*forma.cliente_id) : std::nullopt;
+  std::optional<std::int64_t> cliente_id = forma.cliente_id ? config::entero_decimal(*forma.cliente_id) : std::nullopt;
   auto telefono = telefono_de_caja(estado, org->id, forma.telefono, cliente_id);
   if (!telefono) return web::respuesta_error(web::ErrorWeb::interno(std::move(telefono).error()));
-  std::optional<std::int64_t> minutos = forma.expira_min ? leer_entero(*forma.expira_min) : std::nullopt;
+  std::optional<std::int64_t> minutos = forma.expira_min ? config::entero_decimal(*forma.expira_min) : std::nullopt;
   // Minutes times 60, wrapping like the machine does rather than failing.
   const std::int64_t expira_seg =
       minutos ? static_cast<std::int64_t>(static_cast<std::uint64_t>(*minutos) * 60u) : 0;
@@ -244,7 +225,7 @@ http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJs
 std::chrono::seconds latido_eventos() {
   static const std::chrono::seconds latido = [] {
     const char* texto = std::getenv("BRENVOLI_LATIDO_SSE_S");
-    auto segundos = texto ? leer_entero(texto) : std::nullopt;
+    auto segundos = texto ? config::entero_decimal(texto) : std::nullopt;
     return segundos && *segundos > 0 ? std::chrono::seconds(*segundos) : std::chrono::seconds(15);
   }();
   return latido;

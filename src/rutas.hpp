@@ -56,17 +56,9 @@ std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Recept
 // the process with BRENVOLI_LATIDO_SSE_S (whole seconds), read once.
 std::chrono::seconds latido_eventos();
 
-// A normalised phone (config::normalizar_telefono), or the refusal
-// "El celular debe tener 10 dígitos".
-Resultado<std::string, std::string> validar_celular(std::optional<std::string> telefono);
-
 // An absent amount is the refusal "Escribe un monto válido"; a present one
 // passes unchanged, whatever its sign.
 web::ResultadoWeb<std::int64_t> error_monto(std::optional<std::int64_t> monto_c);
-
-// A whole number as typed in a form: an optional sign, then ASCII digits
-// only, within the signed 64-bit range; nothing for anything else.
-std::optional<std::int64_t> leer_entero(std::string_view texto);
 
 // The refusal of a JSON endpoint: 200 {"error": mensaje, "ok": false}.
 http::Respuesta json_error(std::string_view mensaje);

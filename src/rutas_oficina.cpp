@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -24,6 +25,7 @@
 #include "demo.hpp"
 #include "filas.hpp"
 #include "modulos/mod.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "pey.hpp"
 #include "state.hpp"
 #include "web.hpp"
@@ -47,22 +49,11 @@ std::string mayusculas(std::string_view texto) {
   return r;
 }
 
-// Code points, not bytes.
-std::size_t caracteres(std::string_view texto) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
-  const auto largo = static_cast<std::int32_t>(texto.size());
-  std::size_t n = 0;
-  for (std::int32_t i = 0; i < largo; ++n) {
-    UChar32 c;
-    U8_NEXT(s, i, largo, c);
-  }
-  return n;
-}
 
-// A scholarship percent as typed: a whole number (leer_entero) clamped to
+// A scholarship percent as typed: a whole number (config::entero_decimal) clamped to
 // 0..100; anything else is 0.
 std::int64_t leer_beca(std::string_view texto) {
-  std::int64_t valor = leer_entero(texto).value_or(0);
+  std::int64_t valor = config::entero_decimal(texto).value_or(0);
   return valor < 0 ? 0 : valor > 100 ? 100 : valor;
 }
 
@@ -289,7 +280,7 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& 
   const auto& sesion = ctx.sesion;
 
   std::string nombre = recortar(forma.nombre);
-  if (nombre.empty() || caracteres(nombre) > 80)
+  if (nombre.empty() || utf8::caracteres(nombre) > 80)
     return error(web::ErrorWeb::solicitud("Escribe el nombre del negocio"));
   if (!state::limitar_frecuencia(estado, "nueva:" + sesion->nonce, 10, 3600))
     return error(web::ErrorWeb::solicitud("Demasiados negocios nuevos en esta sesión"));
@@ -297,8 +288,12 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& 
   const auto& giro = modulos::giro(forma.giro);
   const std::string base = slug_negocio(nombre);
   std::string id = base;
+  // The business, its catalogue and its owner go in together: a failure
+  // halfway leaves nothing behind. The write lock taken first also keeps two
+  // requests from choosing the same id.
   try {
     auto conexion = estado.db->tomar();
+    SQLite::Transaction transaccion(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
     for (int n = 2;; ++n) {
       SQLite::Statement existe(*conexion, "SELECT COUNT(*) FROM orgs WHERE id = ?");
       existe.bind(1, id);
@@ -314,14 +309,15 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& 
     q.bind(4, std::string(giro.color));
     q.bind(5, config::ahora());
     q.exec();
+    if (auto r = demo::sembrar_catalogo(*conexion, id, std::string(giro.id)); !r)
+      return error(web::ErrorWeb::interno("catálogo del negocio nuevo: " + r.error().mensaje));
+    if (auto r = demo::crear_duenos(*conexion); !r)
+      return error(web::ErrorWeb::interno("dueño del negocio nuevo: " + r.error().mensaje));
+    transaccion.commit();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("negocio nuevo: ") + e.what()));
   }
 
-  if (auto r = demo::sembrar_catalogo(*estado.db, id, std::string(giro.id)); !r)
-    return error(web::ErrorWeb::interno("catálogo del negocio nuevo: " + r.error().mensaje));
-  if (auto r = demo::crear_duenos(*estado.db); !r)
-    return error(web::ErrorWeb::interno("dueño del negocio nuevo: " + r.error().mensaje));
   state::registrar_bitacora(estado, id, "sistema", "✨ Brenvoli tomó la forma de " + std::string(giro.nombre));
   return a_org(id, "?nuevo=1");
 }

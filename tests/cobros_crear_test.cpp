@@ -43,8 +43,8 @@ TEST(Ulid, FormaYOrdenPorTiempo) {
 }
 
 TEST(ValidarCelular, DiezDigitosOElMensaje) {
-  EXPECT_EQ(rutas::validar_celular(std::string("5512345678")).valor(), "5512345678");
-  auto no = rutas::validar_celular(std::nullopt);
+  EXPECT_EQ(cobros::validar_celular(std::string("5512345678")).valor(), "5512345678");
+  auto no = cobros::validar_celular(std::nullopt);
   ASSERT_FALSE(no.ok());
   EXPECT_EQ(no.error(), "El celular debe tener 10 dígitos");
 }

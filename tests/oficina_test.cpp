@@ -456,6 +456,23 @@ TEST_F(OficinaTest, NewBusinessIdsSeedingOwnerAndEvent) {
   EXPECT_EQ(r.encabezado("location"), "/o/negocio?nuevo=1");
 }
 
+// An owner that cannot be written leaves no business without one behind.
+TEST_F(OficinaTest, NewBusinessIsAllOrNothing) {
+  o().ejecutar("CREATE TRIGGER sin_duenos BEFORE INSERT ON usuarios BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  auto antes = o().entero("SELECT COUNT(*) FROM orgs");
+  auto servicios = o().entero("SELECT COUNT(*) FROM servicios");
+  auto r = o().post(admin_, "/nueva", {{"nombre", "Fonda Trunca"}, {"giro", "restaurante"}});
+  EXPECT_EQ(r.estado, 500);
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM orgs"), antes);
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM servicios"), servicios);
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM bitacora WHERE org_id = 'fonda-trunca'"), 0);
+
+  o().ejecutar("DROP TRIGGER sin_duenos");
+  r = o().post(admin_, "/nueva", {{"nombre", "Fonda Trunca"}, {"giro", "restaurante"}});
+  EXPECT_EQ(r.encabezado("location"), "/o/fonda-trunca?nuevo=1");
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM usuarios WHERE org_id = 'fonda-trunca'"), 1);
+}
+
 TEST_F(OficinaTest, NewBusinessNameLimitsAndRateLimit) {
   auto sesion = credencial(auth::Rol::Admin);  // a fresh nonce of its own
   auto antes = o().entero("SELECT COUNT(*) FROM orgs");

@@ -41,6 +41,17 @@ inline std::size_t secuencia(std::string_view s, std::size_t i, std::size_t* sub
   return 0;
 }
 
+// Characters (code points) of `s`; each byte of a malformed sequence counts
+// as one, as it is shown replaced.
+inline std::size_t caracteres(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    const std::size_t largo = secuencia(s, i);
+    i += largo == 0 ? 1 : largo;
+  }
+  return n;
+}
+
 inline bool valido(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = secuencia(s, i);
