@@ -119,8 +119,9 @@ TEST_F(Acceso, CadaRutaDeNegocioRechazaAlQueNoEsDeEse) {
       EXPECT_FALSE(a_entrar(dueno) || dueno.estado == 403u) << "su dueño: " << donde;
     }
 
-    // A business without the route's module does not show it, whoever asks.
-    if (!r.modulo.empty()) {
+    // A business without the route's module does not show it, whoever asks
+    // (routes that read a body refuse a missing one first).
+    if (!r.modulo.empty() && !r.cuerpo_primero) {
       if (auto sin = negocio(r.modulo, false)) {
         EXPECT_EQ(pedir(r, *sin, de(auth::Rol::Admin)).estado, 404u) << "sin módulo: " << r.patron << " @ " << *sin;
       }
