@@ -29,14 +29,6 @@ CUERPOS_CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clav
 CUERPOS_CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
        {"texto", &T::texto})
 CUERPOS_CAMPOS(ClabeForm, {"clabe", &T::clabe})
-CUERPOS_CAMPOS(NuevaSolicitud, {"titulo", &T::titulo}, {"descripcion", &T::descripcion}, {"cliente_id", &T::cliente_id},
-       {"cliente_nuevo", &T::cliente_nuevo}, {"servicio_id", &T::servicio_id}, {"monto", &T::monto},
-       {"direccion", &T::direccion}, {"lat", &T::lat}, {"lng", &T::lng}, {"prioridad", &T::prioridad},
-       {"personal_id", &T::personal_id}, {"programada", &T::programada})
-CUERPOS_CAMPOS(Asignacion, {"personal_id", &T::personal_id})
-CUERPOS_CAMPOS(CambioEstado, {"estado", &T::estado, true})
-CUERPOS_CAMPOS(CobroSolicitud, {"canal", &T::canal, true}, {"telefono", &T::telefono}, {"monto_c", &T::monto_c},
-       {"nuevo", &T::nuevo})
 CUERPOS_CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
 CUERPOS_CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
 CUERPOS_CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
@@ -68,8 +60,6 @@ CUERPOS_CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
 
 CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
 CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
-CUERPOS_CAMPOS(RutaQ, {"personal_id", &T::personal_id}, {"dia", &T::dia})
-CUERPOS_CAMPOS(GeoQ, {"q", &T::q})
 CUERPOS_CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(QFrase, {"frase", &T::frase})

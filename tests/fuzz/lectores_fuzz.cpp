@@ -2,7 +2,7 @@
 // the typed JSON, form and query readers. Not part of the normal build:
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Isrc \
-//     tests/fuzz/lectores_fuzz.cpp src/cuerpos.cpp plataforma/http/multipart.cpp \
+//     tests/fuzz/lectores_fuzz.cpp src/cuerpos.cpp src/modulos/mapa/cuerpos.cpp plataforma/http/multipart.cpp \
 //     plataforma/http/solicitud.cpp -licuuc -lboost_url -lspdlog -lfmt -o /tmp/lectores_fuzz
 //   /tmp/lectores_fuzz -max_total_time=60
 //
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cuerpos.hpp"
+#include "modulos/mapa/cuerpos.hpp"
 #include "plataforma/http/http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {

@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "demo.hpp"
+#include "modulos/mapa/rutas.hpp"
 #include "registro.hpp"
 
 namespace modulos::mapa {
@@ -217,6 +218,7 @@ const Descriptor& descriptor() {
   static const Descriptor d = [] {
     Descriptor d;
     d.clave = "mapa";
+    d.rutas = &rutas;
     d.reacciones = {{"solicitud", al_pagar}};
     d.negocio_demo = NegocioDemo{id_demo, "regio", sembrar_demo};
     return d;
