@@ -17,6 +17,7 @@
 #include "comisiones.hpp"
 #include "db.hpp"
 #include "filas.hpp"
+#include "modulos/mod.hpp"
 #include "plataforma/jinja/jinja.hpp"
 #include "web.hpp"
 
@@ -27,34 +28,15 @@ using json = nlohmann::ordered_json;
 
 // ---- Landing page ----
 
-struct PluginVista {
-  std::string_view titulo, icono, descripcion, categoria;
-
-  json escribir() const {
-    json j = json::object();
-    j["titulo"] = titulo;
-    j["icono"] = icono;
-    j["descripcion"] = descripcion;
-    j["categoria"] = categoria;
-    return j;
-  }
-};
-
-constexpr std::array<PluginVista, 11> kPlugins{{
-    {"Tablero", "◎", "Ingresos en vivo y bitácora", "Base"},
-    {"Mapa de solicitudes", "⌖",
-     "Pedidos, visitas y servicios a domicilio en el mapa, cada uno con su cobro CoDi", "Operación"},
-    {"Agenda", "◷", "Citas y reservas que se confirman al pagar", "Operación"},
-    {"Mesas y comandas", "▦", "Cada mesa cobra con su propio QR CoDi", "Operación"},
-    {"Inventario", "▣", "Insumos que se descuentan por receta", "Operación"},
-    {"Cuentas por cobrar", "✎", "Mensualidades, cuentas y cobro masivo al celular", "Cobranza"},
-    {"Caja CoDi", "⌁", "Cobra con QR, notificación al celular o enlace", "Base"},
-    {"Gastos", "⇄", "Proveedores y nómina", "Finanzas"},
-    {"Conectores de pago", "⧉",
-     "Otros rieles y herramientas de cobro: SPEI, DiMo, referencias bancarias, CFDI y más", "Pagos"},
-    {"Directorio", "☺", "Personas a quienes cobras", "Clientes"},
-    {"Comprobantes", "▤", "Comprobantes CFDI-ready automáticos", "Base"},
-}};
+// The landing's card of a catalogue module.
+json tarjeta_plugin(const modulos::Modulo& m) {
+  json j = json::object();
+  j["titulo"] = m.titulo;
+  j["icono"] = m.icono;
+  j["descripcion"] = m.descripcion;
+  j["categoria"] = m.categoria;
+  return j;
+}
 
 // The connectors catalogue is not in this build yet, so no id is found and the
 // count is zero; the landing simply shows no connector cards.
@@ -79,7 +61,7 @@ json ejemplo_tarjeta() {
 
 http::Respuesta landing(const EstadoApp& estado) {
   json plugins = json::array();
-  for (const auto& p : kPlugins) plugins.push_back(p.escribir());
+  for (const auto& m : modulos::catalogo()) plugins.push_back(tarjeta_plugin(m));
   json valores = json::object();
   valores["plugins"] = std::move(plugins);
   valores["conectores"] = conectores_destacados();
