@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
+#include "errores.hpp"
 #include "filas.hpp"
 #include "plataforma/base/resultado.hpp"
 #include "plataforma/http/http.hpp"
@@ -27,27 +28,6 @@ class Pool;
 
 namespace web {
 
-// A page handler's failure.
-struct ErrorWeb {
-  enum Tipo { NoEncontrado, Prohibido, Solicitud, Interno };
-
-  Tipo tipo = Interno;
-  // Solicitud: the Spanish message shown to the user. Interno: the cause,
-  // written to the log and never shown.
-  std::string texto;
-
-  static ErrorWeb no_encontrado() { return {NoEncontrado, {}}; }
-  static ErrorWeb prohibido() { return {Prohibido, {}}; }
-  static ErrorWeb solicitud(std::string mensaje) { return {Solicitud, std::move(mensaje)}; }
-  static ErrorWeb interno(std::string causa) { return {Interno, std::move(causa)}; }
-
-  // NoEncontrado, Prohibido, Solicitud("..."), Interno("...") with the text
-  // quoted and escaped; for turning an error into plain text elsewhere.
-  std::string depuracion() const;
-};
-
-template <typename T>
-using ResultadoWeb = Resultado<T, ErrorWeb>;
 
 // What a signed-in page tells the renderer about itself.
 struct Pagina {
@@ -75,9 +55,6 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
 ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::string_view plantilla,
                                              const nlohmann::ordered_json& valores);
 
-// The small self-contained error page with the error's status. Interno is
-// logged at error level (target brenvoli::web) and shown as a generic text.
-http::Respuesta respuesta_error(ErrorWeb error);
 
 // The business with this exact slug, or NoEncontrado; a database failure
 // is Interno with its text.
