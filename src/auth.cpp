@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "config.hpp"
-#include "db.hpp"
 #include "errores.hpp"
 #include "plataforma/base/utf8.hpp"
 
