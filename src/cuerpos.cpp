@@ -16,7 +16,6 @@ namespace cuerpos {
 CUERPOS_CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
        {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"origen_tipo", &T::origen_tipo},
        {"origen_id", &T::origen_id})
-CUERPOS_CAMPOS(Guardar, {"tema", &T::tema, true})
 CUERPOS_CAMPOS(Respuestas, {"nombre", &T::nombre}, {"giro", &T::giro}, {"reservas", &T::reservas},
        {"mensualidades", &T::mensualidades}, {"domicilio", &T::domicilio}, {"mesas", &T::mesas},
        {"insumos", &T::insumos}, {"nomina", &T::nomina}, {"directorio", &T::directorio},

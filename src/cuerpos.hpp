@@ -95,12 +95,6 @@ struct CobroJson {
   static std::span<const Campo<CobroJson>> campos();
 };
 
-struct Guardar {
-  nlohmann::json tema;
-  static constexpr std::string_view registro = "Guardar";
-  static std::span<const Campo<Guardar>> campos();
-};
-
 struct Respuestas {
   std::string nombre;
   std::string giro;

@@ -14,6 +14,7 @@
 #include "cuerpos.hpp"
 #include "db.hpp"
 #include "escritorio.hpp"
+#include "estilos.hpp"
 #include "facturas.hpp"
 #include "modulos/registro.hpp"
 #include "pey.hpp"
@@ -120,6 +121,9 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   acceso::agregar(r, estado, nucleo);
   r.fusionar(modulos::rutas(estado));
   r.fusionar(presentacion::rutas(estado));
+  // Every routed request (and the router's own answers) passes the theme
+  // layer; the static tree, mounted below, does not.
+  r.capa_previa([estado](const http::Solicitud& sol) { estilos::capa_tema(*estado, sol); });
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
   return std::make_shared<const http::Enrutador>(std::move(r));

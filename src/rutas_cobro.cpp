@@ -270,12 +270,20 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
   // the generation before the data so that a write in between is never kept.
   const std::uint64_t generacion = estado.db->generacion();
   std::string clave;
-  if (estado.paginas && estilos::contexto_tema(sol).is_null()) {
-    // Every part has a fixed shape without '|' but the two business ids: the
-    // session's goes with its length, the address's comes last.
+  if (estado.paginas) {
+    // Every part has a fixed shape without '|' but the two business ids and
+    // the theme: the session's id and the theme go with their length, the
+    // address's id comes last. The theme is the one the layer read for this
+    // request, so a page drawn in a theme replaced meanwhile never answers a
+    // request that read the new one.
     clave.append("tablero|").append(hoy).append("|").append(auth::texto_rol(sesion->rol));
     clave.append("|").append(sesion->csrf).append("|");
     if (sesion->org) clave.append(std::to_string(sesion->org->size())).append(":").append(*sesion->org);
+    clave.append("|");
+    if (const auto* tema = estilos::tema_actual(sol)) {
+      const std::string texto = estilos::compacto(*tema);
+      clave.append(std::to_string(texto.size())).append(":").append(texto);
+    }
     clave.append("|").append(org_id);
     if (auto guardada = estado.paginas->buscar(clave, generacion)) return http::Respuesta::html(200, *guardada);
   }

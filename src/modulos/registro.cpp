@@ -5,6 +5,7 @@
 #include "modulos/agenda/agenda.hpp"
 #include "modulos/cargos/cargos.hpp"
 #include "modulos/egresos/egresos.hpp"
+#include "modulos/estilo/estilo.hpp"
 #include "modulos/mapa/mapa.hpp"
 #include "modulos/mesas/mesas.hpp"
 
@@ -17,6 +18,7 @@ std::span<const Descriptor> registro() {
       egresos::descriptor(),
       mesas::descriptor(),
       mapa::descriptor(),
+      estilo::descriptor(),
   };
   return lista;
 }

@@ -292,7 +292,7 @@ async function verPagado(contexto, base, road, espera, via, prefijo) {
   // The receipts list, reached from the business's navigation.
   await Promise.all([
     tablero.waitForURL(base + "/o/" + org + "/facturas", { timeout: ESPERA_PAGINA }),
-    tablero.click(`nav a[href="/o/${org}/facturas"]`),
+    tablero.click(`.lateral nav a[href="/o/${org}/facturas"]`),
   ]);
   const filaFactura = tablero.locator(`#facturas-tabla tr[data-folio="${folio}"]`);
   await filaFactura.waitFor({ timeout: ESPERA_PAGINA });
