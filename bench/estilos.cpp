@@ -1,7 +1,7 @@
 // What a business theme costs a page: the dashboard through the program's
 // router (theme layer, guard, queries, render) with a stored theme against
-// the factory theme, the page cache off, on one thread; then the layer's own
-// share (read, parse, sanitise) and the theme context (CSS, attributes, JSON).
+// the factory theme, the page cache off, on one thread, with and without the
+// cache of prepared themes; then the layer's own share and the theme context.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,17 +85,23 @@ int main(int argc, char** argv) {
   };
 
   const double fabrica = medir(segundos, tablero("/o/fabrica"));
-  const double vitrina = medir(segundos, tablero("/o/vitrina"));
+  const double sin_cache = medir(segundos, tablero("/o/vitrina"));
   http::Solicitud sol;
   sol.ruta = "/o/vitrina";
-  const double capa = medir(segundos, [&] { estilos::capa_tema(*estado, sol); });
+  const double capa_sin = medir(segundos, [&] { estilos::capa_tema(*estado, sol); });
+  estado->temas = std::make_shared<estilos::CacheTemas>();
+  const double con_cache = medir(segundos, tablero("/o/vitrina"));
+  const double capa_con = medir(segundos, [&] { estilos::capa_tema(*estado, sol); });
   const double contexto = medir(segundos, [&] { (void)estilos::contexto_tema(sol); });
 
   std::printf("tablero por el enrutador, sin caché de páginas, 1 hilo\n");
-  std::printf("  tema de fábrica (sin fila):          %8.1f µs por página\n", fabrica);
-  std::printf("  tema guardado (diva-digital):        %8.1f µs por página (%+.1f%%)\n", vitrina,
-              (vitrina / fabrica - 1) * 100);
-  std::printf("  capa de tema (leer, analizar, sanear): %6.1f µs\n", capa);
-  std::printf("  contexto de tema (CSS, atributos, JSON): %4.1f µs\n", contexto);
+  std::printf("  tema de fábrica (sin fila):               %7.1f µs por página\n", fabrica);
+  std::printf("  tema guardado (diva-digital), sin caché:  %7.1f µs por página (%+.1f%%)\n", sin_cache,
+              (sin_cache / fabrica - 1) * 100);
+  std::printf("  tema guardado (diva-digital), con caché:  %7.1f µs por página (%+.1f%%)\n", con_cache,
+              (con_cache / fabrica - 1) * 100);
+  std::printf("  capa de tema sin caché (leer, analizar, sanear, CSS): %6.1f µs\n", capa_sin);
+  std::printf("  capa de tema con caché (leer, buscar):                %6.1f µs\n", capa_con);
+  std::printf("  contexto de tema de una página:                       %6.1f µs\n", contexto);
   return 0;
 }

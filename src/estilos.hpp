@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -246,6 +248,37 @@ Css generar_css(const Tema& tema);
 // The ids of the status-bar modules, in catalogue order.
 extern const std::span<const std::string_view> MODULOS_BARRA;
 
+// A theme with what every page of it needs, computed once.
+struct TemaPreparado {
+  Tema tema;
+  Css css;
+  std::string json;  // json_para_pagina(tema)
+};
+std::shared_ptr<const TemaPreparado> preparar(Tema tema);
+
+// Stored theme texts already prepared (parsed, sanitised again, CSS made),
+// so a business's pages pay one look-up instead. Exact: an entry answers only
+// the very text it was made from, so a saved theme shows on the next page.
+// Bounded: when full it starts over. Thread-safe.
+class CacheTemas {
+ public:
+  static constexpr std::size_t maximo_predeterminado = 256;
+  // Longer texts (a background in a data URL) are prepared each time rather
+  // than kept.
+  static constexpr std::size_t texto_maximo = 64 * 1024;
+
+  explicit CacheTemas(std::size_t maximo = maximo_predeterminado) : maximo_(maximo) {}
+
+  // The prepared theme of a stored text (the factory theme for a text that
+  // is not JSON).
+  std::shared_ptr<const TemaPreparado> obtener(const std::string& texto);
+
+ private:
+  const std::size_t maximo_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const TemaPreparado>> entradas_;  // guarded by mutex_
+};
+
 // The theme layer, run in front of every routed request (not the static
 // tree): for a path under /o/{org} (but its event stream and its theme
 // images) it reads the business's stored theme, sanitises it again (the
@@ -257,6 +290,9 @@ void capa_tema(const EstadoApp& estado, const http::Solicitud& sol);
 void poner_tema_actual(const http::Solicitud& sol, Tema tema);
 // The current theme of the request, or null outside a themed request.
 const Tema* tema_actual(const http::Solicitud& sol);
+// The current theme as the page carries it (json_para_pagina), empty outside
+// a themed request: what a cache of pages must key on.
+std::string_view texto_tema_actual(const http::Solicitud& sol);
 
 // The stored theme of a business, sanitised; nothing when it has none, its
 // text is not JSON or the database fails.

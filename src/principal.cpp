@@ -158,6 +158,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->entorno = web::entorno(cfg->assets_dir);
   estado->limites = std::make_shared<state::Limites>();
   estado->paginas = std::make_shared<state::CachePaginas>();
+  estado->temas = std::make_shared<estilos::CacheTemas>();
   estado->reacciones = modulos::reacciones_pago();
 
   http::Servidor servidor;

@@ -280,10 +280,8 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
     clave.append("|").append(sesion->csrf).append("|");
     if (sesion->org) clave.append(std::to_string(sesion->org->size())).append(":").append(*sesion->org);
     clave.append("|");
-    if (const auto* tema = estilos::tema_actual(sol)) {
-      const std::string texto = estilos::compacto(*tema);
-      clave.append(std::to_string(texto.size())).append(":").append(texto);
-    }
+    const std::string_view tema = estilos::texto_tema_actual(sol);
+    clave.append(std::to_string(tema.size())).append(":").append(tema);
     clave.append("|").append(org_id);
     if (auto guardada = estado.paginas->buscar(clave, generacion)) return http::Respuesta::html(200, *guardada);
   }

@@ -24,6 +24,9 @@ struct Config;
 namespace db {
 class Pool;
 }
+namespace estilos {
+class CacheTemas;
+}
 namespace jinja {
 class Entorno;
 }
@@ -189,6 +192,9 @@ struct EstadoApp {
   std::shared_ptr<const jinja::Entorno> entorno;
   std::shared_ptr<state::Limites> limites;
   std::shared_ptr<state::CachePaginas> paginas;  // null: pages are always rendered
+  // Stored theme texts already sanitised and turned into CSS; null: each
+  // themed request prepares its theme afresh.
+  std::shared_ptr<estilos::CacheTemas> temas;
   // What each module does when one of its charges is paid; null: nothing.
   std::shared_ptr<const cobros::Reacciones> reacciones;
 };
