@@ -319,11 +319,6 @@ std::vector<std::string> leer_modulos_barra(const json* seccion, std::vector<std
   return r;
 }
 
-bool id_imagen_valido(std::string_view id) {
-  return id.size() == 26 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-}
-
 bool referencia_imagen(std::string_view s) { return s.starts_with("u:") && id_imagen_valido(s.substr(2)); }
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -573,6 +568,10 @@ std::string json_para_pagina(const Tema& tema) {
   } catch (const nlohmann::json::exception&) {
     texto = "null";
   }
+  return para_script(texto);
+}
+
+std::string para_script(std::string_view texto) {
   std::string r;
   r.reserve(texto.size() + 32);
   for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -592,6 +591,11 @@ std::string json_para_pagina(const Tema& tema) {
     }
   }
   return r;
+}
+
+bool id_imagen_valido(std::string_view id) {
+  return id.size() == 26 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 // ---- sanitiser ----

@@ -159,6 +159,14 @@ Saneado sanear(const nlohmann::json& entrada, const Tema& base);
 // that is not an object gives the factory theme and one warning.
 Saneado sanear_con_base(const nlohmann::json& entrada);
 
+// Exactly 26 bytes, each an ASCII digit or upper-case letter: the id of an
+// uploaded theme image.
+bool id_imagen_valido(std::string_view id);
+
+// A JSON text with < > & U+2028 U+2029 written as \u escapes, so it can
+// stand inside a script element with the same meaning.
+std::string para_script(std::string_view json);
+
 // A theme name kept to letters, numbers and " -_.,·'!¡¿?()#+&", at most
 // `limite` characters, trimmed.
 std::string limpiar_nombre(std::string_view texto, std::size_t limite = 40);

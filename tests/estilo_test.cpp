@@ -2,6 +2,7 @@
 // front of its pages, the pages it dresses, and the style routes that save,
 // reset and check a theme.
 #include "modulos/estilo/estilo.hpp"
+#include "modulos/estilo/imagenes.hpp"
 
 #include <memory>
 #include <optional>
@@ -336,3 +337,233 @@ TEST_F(Estilo, PresetsAndSanitiserForTheBrowser) {
 }
 
 }  // namespace
+
+// ---- theme images ----
+
+namespace imagenes_prueba {
+
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string("\0\0\0\rIHDR", 8) + "datos-de-prueba";
+
+struct Parte {
+  std::string nombre;
+  std::optional<std::string> archivo;
+  std::string datos;
+};
+
+std::string multipart(const std::vector<Parte>& partes) {
+  std::string c;
+  for (const auto& p : partes) {
+    c += "--XyZ\r\nContent-Disposition: form-data; name=\"" + p.nombre + "\"";
+    if (p.archivo) c += "; filename=\"" + *p.archivo + "\"";
+    c += "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.datos + "\r\n";
+  }
+  return c + "--XyZ--\r\n";
+}
+
+const std::string kTipo = "multipart/form-data; boundary=XyZ";
+
+}  // namespace imagenes_prueba
+
+using imagenes_prueba::kPng;
+using imagenes_prueba::multipart;
+
+TEST_F(Estilo, AnImageIsStoredWithACleanNameAndServedAsUploaded) {
+  auto r = pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &dueno_,
+                 multipart({{"otro", std::nullopt, "x"}, {"archivo", "logo [1].png", kPng}, {"archivo", "b.png", kPng}}),
+                 imagenes_prueba::kTipo);
+  ASSERT_EQ(r.estado, 200u) << r.cuerpo;
+  auto j = json::parse(r.cuerpo);
+  const std::string id = j["id"];
+  EXPECT_EQ(r.cuerpo, R"({"id":")" + id + R"(","mime":"image/png","nombre":"logo 1.png","ok":true,"url":"/o/taller/estilo/img/)" +
+                          id + R"("})");
+
+  auto lista = pedir(http::Metodo::Get, "/o/taller/estilo/imagenes", &dueno_);
+  EXPECT_EQ(lista.cuerpo, R"({"imagenes":[{"id":")" + id + R"(","mime":"image/png","nombre":"logo 1.png","tam":)" +
+                              std::to_string(kPng.size()) + R"(}],"ok":true})");
+
+  auto s = pedir(http::Metodo::Get, "/o/taller/estilo/img/" + id, &dueno_);
+  ASSERT_EQ(s.estado, 200u);
+  EXPECT_EQ(s.cuerpo, kPng);
+  ASSERT_GE(s.encabezados.size(), 4u);
+  EXPECT_EQ(s.encabezados[0], (std::pair<std::string, std::string>{"Content-Type", "image/png"}));
+  EXPECT_EQ(s.encabezados[1],
+            (std::pair<std::string, std::string>{"Cache-Control", "private, max-age=31536000, immutable"}));
+  EXPECT_EQ(s.encabezados[2], (std::pair<std::string, std::string>{
+                                  "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"}));
+  EXPECT_EQ(s.encabezados[3], (std::pair<std::string, std::string>{"Content-Disposition", "inline"}));
+
+  // Only the business's own image, by an id of the right form, is served.
+  ejecutar("INSERT INTO estilo_imagenes (id, org_id, nombre, mime, tam, datos) VALUES "
+           "('01J00000000000000000000000', 'otro', 'x', 'image/png', 1, x'00')");
+  std::string minuscula = id;
+  minuscula.back() = 'a';
+  for (const std::string& ruta : std::vector<std::string>{"/o/taller/estilo/img/01J00000000000000000000000", "/o/taller/estilo/img/" + minuscula,
+                                 "/o/taller/estilo/img/" + id.substr(1), "/o/taller/estilo/img/" + id + "0",
+                                 "/o/taller/estilo/img/..%2F..%2F" + id.substr(6), "/o/taller/estilo/img/%2E%2E"}) {
+    EXPECT_EQ(pedir(http::Metodo::Get, ruta, &admin_).estado, 404u) << ruta;
+  }
+
+  // Deleting: another id answers ok all the same; the image goes.
+  EXPECT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo/imagenes/NADA/borrar", &dueno_).cuerpo, R"({"ok":true})");
+  EXPECT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo/imagenes/" + id + "/borrar", &dueno_).cuerpo, R"({"ok":true})");
+  EXPECT_EQ(pedir(http::Metodo::Get, "/o/taller/estilo/img/" + id, &dueno_).estado, 404u);
+  EXPECT_EQ(pedir(http::Metodo::Get, "/o/taller/estilo/imagenes", &dueno_).cuerpo, R"({"imagenes":[],"ok":true})");
+}
+
+TEST_F(Estilo, UploadRefusalsStoreNothing) {
+  auto subir = [&](const std::string& cuerpo, const std::string& tipo = imagenes_prueba::kTipo) {
+    return pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &dueno_, cuerpo, tipo);
+  };
+  const std::string tipo_malo = R"({"error":"Sólo PNG, GIF, JPG, WebP o SVG sin scripts","ok":false})";
+  struct Caso {
+    const char* nombre;
+    std::string cuerpo, tipo;
+    unsigned estado;
+    std::string respuesta;
+  } casos[] = {
+      {"sin frontera", "x", "multipart/form-data", 400, "Invalid `boundary` for `multipart/form-data` request"},
+      {"sin archivo", multipart({{"otro", "a.png", kPng}}), imagenes_prueba::kTipo, 400,
+       R"({"error":"Falta el archivo","ok":false})"},
+      {"vacío", multipart({{"archivo", "a.png", ""}}), imagenes_prueba::kTipo, 415, tipo_malo},
+      {"firma corta", multipart({{"archivo", "a.png", kPng.substr(0, 7)}}), imagenes_prueba::kTipo, 415, tipo_malo},
+      {"svg con script", multipart({{"archivo", "a.svg", "<svg><script>alert(1)</script></svg>"}}),
+       imagenes_prueba::kTipo, 415, tipo_malo},
+      {"demasiado grande", multipart({{"archivo", "a.png", kPng + std::string(1'500'001 - kPng.size(), 'x')}}),
+       imagenes_prueba::kTipo, 413, R"({"error":"La imagen pesa más de 1.5 MB","ok":false})"},
+  };
+  for (const auto& c : casos) {
+    auto r = subir(c.cuerpo, c.tipo);
+    EXPECT_EQ(r.estado, c.estado) << c.nombre;
+    EXPECT_EQ(r.cuerpo, c.respuesta) << c.nombre;
+  }
+  auto contar = [&](const std::string& sql) {
+    auto c = estado_->db->tomar();
+    return c->execAndGet(sql).getString();
+  };
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM estilo_imagenes"), "0");
+
+  // Exactly 1,500,000 bytes is fine; a name of punctuation only is stored as "imagen".
+  auto justo = subir(multipart({{"archivo", "[#]", kPng + std::string(1'500'000 - kPng.size(), 'x')}}));
+  ASSERT_EQ(justo.estado, 200u) << justo.cuerpo;
+  EXPECT_EQ(json::parse(justo.cuerpo)["nombre"], "");
+  EXPECT_EQ(contar("SELECT nombre || ' ' || tam FROM estilo_imagenes"), "imagen 1500000");
+
+  auto ajeno = fixturas::credencial(kSecreto, auth::Rol::Dueno, "otro");
+  EXPECT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &ajeno, multipart({{"archivo", "a.png", kPng}}),
+                  imagenes_prueba::kTipo)
+                .estado,
+            403u);
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM estilo_imagenes"), "1");
+}
+
+TEST_F(Estilo, UploadLimitsPerBusiness) {
+  // Forty stored images: the next is refused even within the hourly allowance.
+  for (int i = 0; i < 40; ++i)
+    ejecutar("INSERT INTO estilo_imagenes (id, org_id, nombre, mime, tam, datos) VALUES ('01J0000000000000000000" +
+             std::string(i < 10 ? "000" : "00") + std::to_string(i) + "', 'otro', 'x', 'image/png', 1, x'00')");
+  auto lleno = pedir(http::Metodo::Post, "/o/otro/estilo/imagenes", &admin_, multipart({{"archivo", "a.png", kPng}}),
+                     imagenes_prueba::kTipo);
+  EXPECT_EQ(lleno.estado, 400u);
+  EXPECT_EQ(lleno.cuerpo, R"({"error":"Llegaste al máximo de 40 imágenes; borra alguna primero","ok":false})");
+
+  // Thirty admitted uploads in the hour, refused or not, and the 31st waits.
+  for (int i = 0; i < 29; ++i)
+    ASSERT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &dueno_, multipart({{"archivo", "a.png", kPng}}),
+                    imagenes_prueba::kTipo)
+                  .estado,
+              200u);
+  EXPECT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &dueno_, multipart({{"archivo", "a.txt", "hola"}}),
+                  imagenes_prueba::kTipo)
+                .estado,
+            415u);
+  auto espera = pedir(http::Metodo::Post, "/o/taller/estilo/imagenes", &dueno_, multipart({{"archivo", "a.png", kPng}}),
+                      imagenes_prueba::kTipo);
+  EXPECT_EQ(espera.estado, 429u);
+  EXPECT_EQ(espera.cuerpo, R"({"error":"Demasiadas imágenes en una hora; intenta más tarde","ok":false})");
+  auto c = estado_->db->tomar();
+  EXPECT_EQ(c->execAndGet("SELECT COUNT(*) FROM estilo_imagenes WHERE org_id = 'taller'").getInt(), 29);
+}
+
+TEST(EstiloImagenes, TypesFromTheBytesAndSafeSvg) {
+  using modulos::estilo::tipo_imagen;
+  struct Caso {
+    std::string datos;
+    std::optional<std::string_view> tipo;
+  } casos[] = {
+      {kPng, "image/png"},
+      {"GIF89a", "image/gif"},
+      {"GIF8", std::nullopt},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"RIFF\x01\x02\x03\x04WEBPV", "image/webp"},
+      {"RIFF\x01\x02\x03\x04WEBP", std::nullopt},
+      {"", std::nullopt},
+      {"\xEF\xBB\xBF \n<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"4\" data-onda=\"1\"/></svg>",
+       "image/svg+xml"},
+      {"<?xml version=\"1.0\"?><svg><meta/><base/></svg>", "image/svg+xml"},
+      {"<!-- hecho a mano --><svg/>", "image/svg+xml"},
+      {" \xEF\xBB\xBF<svg/>", std::nullopt},
+      {"<SVG></SVG>", std::nullopt},
+      {"<g><svg/>", std::nullopt},
+      {"<svg>\xFF</svg>", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(tipo_imagen(c.datos), c.tipo) << c.datos;
+
+  const std::vector<std::string> inseguros = {
+      "<svg onload=\"x()\">",       "<svg/onload=x()>",          "<svg x='1'onclick ='y'>",
+      "<svg\tONMOUSEOVER\n=x>",     "<svg><ScRiPt>",             "<svg><x:script>",
+      "<svg></svg:script>",         "<svg><h:meta/>",            "<svg><a xlink:href='x'>",
+      "<svg><A>x</A>",              "<svg style='x:url(y)'>",    "<svg><foreignObject>",
+      "<!DOCTYPE svg [<!ENTITY x 'y'>]><svg>", "<svg><use/>",    "<svg><p:use\n/>",
+      "<svg><set attributeName='href' to='javascript:x'/>",
+  };
+  for (const auto& s : inseguros) EXPECT_FALSE(modulos::estilo::svg_seguro(s)) << s;
+  for (const std::string s : {"<svg data-onda=\"1\"><meta/><base/><title>icon</title></svg>", "<svg>on=1</svg>",
+                              "<svg x=\"1\" /on>"})
+    EXPECT_TRUE(modulos::estilo::svg_seguro(s)) << s;
+
+  EXPECT_EQ(modulos::estilo::limpiar_nombre_archivo("Mi logo (final) #2 — niño_ñ.PNG"), "Mi logo final 2  niño_ñ.PNG");
+  EXPECT_EQ(modulos::estilo::limpiar_nombre_archivo(std::string(70, 'a')), std::string(60, 'a'));
+}
+
+// ---- editor page and export ----
+
+TEST_F(Estilo, TheEditorPageAndTheExport) {
+  ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, pagado_en, creado) VALUES "
+           "('A', 'taller', 'qr', 12000, 12000, 'x', 'pagado', '" + config::ahora() + "', ''),"
+           "('B', 'taller', 'qr', 500, 500, 'x', 'pendiente', '" + config::ahora() + "', ''),"
+           "('C', 'taller', 'qr', 700, 700, 'x', 'pagado', '2020-01-01 10:00:00', '')");
+  auto r = pagina("/o/taller/estilo", dueno_);
+  ASSERT_EQ(r.estado, 200u);
+  const std::string& html = r.cuerpo;
+  const std::string fabrica = estilos::json_para_pagina(estilos::tema_fabrica());
+  EXPECT_THAT(html, HasSubstr("<script type=\"application/json\" id=\"estilo-datos\">{\"tema\":" + fabrica +
+                              ",\"presets\":[{\"id\":\"brenvoli\""));
+  EXPECT_THAT(html, HasSubstr("]}],\"puede\":true,\"org\":\"taller\",\"propio\":false}</script>"));
+  EXPECT_THAT(html, HasSubstr("Este negocio usa el estilo de fábrica."));
+  EXPECT_THAT(html, HasSubstr("Aplicar a todo el negocio"));
+  EXPECT_THAT(html, HasSubstr("<option value=\"plex\">IBM Plex Mono</option>"));
+  EXPECT_THAT(html, HasSubstr("<button type=\"button\" data-sticker=\"calavera\">Calaverita</button>"));
+  EXPECT_THAT(html, HasSubstr("<dd data-neo=\"hoy\">$120.00 · 1 pago</dd>"));
+  EXPECT_THAT(html, HasSubstr("«SE BUSCA»"));
+  EXPECT_THAT(html, HasSubstr("<a href=\"/o/taller/estilo\" title=\"Colores, tipografía y forma de tu Brenvoli\" class=\"activo\""));
+
+  auto e = pedir(http::Metodo::Get, "/o/taller/estilo/exportar", &dueno_);
+  ASSERT_EQ(e.estado, 200u);
+  EXPECT_EQ(e.encabezado("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(e.encabezado("content-disposition"), "attachment; filename=\"brenvoli.estilo.json\"");
+  EXPECT_EQ(e.cuerpo, estilos::bonito(estilos::tema_fabrica()));
+
+  // A saved theme is what the page and the export show; a name's "&" stays
+  // script-safe.
+  ASSERT_EQ(pedir(http::Metodo::Post, "/o/taller/estilo", &dueno_, R"({"tema":{"base":"riso","nombre":"Tacos & Co"}})").estado,
+            200u);
+  const std::string propio = pagina("/o/taller/estilo", dueno_).cuerpo;
+  EXPECT_THAT(propio, HasSubstr("{\"tema\":{\"estilo\":1,\"nombre\":\"Tacos \\u0026 Co\",\"base\":\"riso\""));
+  EXPECT_THAT(propio, HasSubstr("\"propio\":true}</script>"));
+  EXPECT_THAT(propio, HasSubstr("Este negocio tiene un estilo propio."));
+  EXPECT_TRUE(pedir(http::Metodo::Get, "/o/taller/estilo/exportar", &admin_).cuerpo.starts_with(
+      "{\n  \"estilo\": 1,\n  \"nombre\": \"Tacos & Co\",\n  \"base\": \"riso\",\n"));
+
+  EXPECT_EQ(pagina("/o/nadie/estilo", admin_).estado, 404u);
+  EXPECT_EQ(pagina("/o/nadie/estilo/exportar", admin_).estado, 404u);
+}

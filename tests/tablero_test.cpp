@@ -89,7 +89,7 @@ class Tablero : public ::testing::Test {
 // The four cards' big figures, in order.
 std::vector<std::string> cifras(const std::string& html) {
   std::vector<std::string> v;
-  std::regex re("<div class=\"tarjeta kpi\"><small>[^<]*</small><strong>([^<]*)</strong>");
+  std::regex re("<div class=\"tarjeta kpi\"><small>[^<]*</small><strong[^>]*>([^<]*)</strong>");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
     v.push_back((*it)[1]);
   return v;

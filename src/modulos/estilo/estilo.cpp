@@ -1,5 +1,7 @@
 #include "modulos/estilo/estilo.hpp"
 
+#include "modulos/estilo/imagenes.hpp"
+
 #include <SQLiteCpp/Statement.h>
 
 #include "config.hpp"
@@ -34,9 +36,17 @@ http::Respuesta respuesta_tema(const estilos::Saneado& s) {
 
 std::vector<acceso::Ruta> rutas() {
   return {
+      acceso::ruta(Metodo::Get, "/o/{org}/estilo", Nivel::Negocio, "", &pagina),
       acceso::con_cuerpo<cuerpos::Guardar>(Metodo::Post, "/o/{org}/estilo", Nivel::Negocio, "",
                                            cuerpos::leer_json<cuerpos::Guardar>, &guardar),
       acceso::ruta(Metodo::Post, "/o/{org}/estilo/restablecer", Nivel::Negocio, "", &restablecer),
+      acceso::ruta(Metodo::Get, "/o/{org}/estilo/exportar", Nivel::Negocio, "", &exportar),
+      acceso::ruta(Metodo::Get, "/o/{org}/estilo/imagenes", Nivel::Negocio, "", &imagenes),
+      acceso::con_cuerpo<http::LectorMultipart>(Metodo::Post, "/o/{org}/estilo/imagenes", Nivel::Negocio, "",
+                                                cuerpos::abrir_multipart, &subir_imagen),
+      acceso::ruta(Metodo::Post, "/o/{org}/estilo/imagenes/{id}/borrar", Nivel::Negocio, "", &borrar_imagen),
+      // Serving reads no business row: the guard, then the image by id and org.
+      acceso::ruta(Metodo::Get, "/o/{org}/estilo/img/{id}", Nivel::Sesion, "", &imagen),
       acceso::ruta(Metodo::Get, "/estilo/presets.json", Nivel::Sesion, "", &presets_json),
       acceso::con_cuerpo<nlohmann::json>(Metodo::Post, "/estilo/sanear", Nivel::Sesion, "", cuerpos::leer_json_valor,
                                          &sanear_json),

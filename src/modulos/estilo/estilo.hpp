@@ -1,6 +1,7 @@
 #pragma once
-// The style routes: saving and resetting a business's theme, the preset list
-// and the sanitiser for the browser. The engine itself is the core's estilos.
+// The style routes: the editor page and the export, saving and resetting a
+// business's theme, its images, the preset list and the sanitiser for the
+// browser. The engine itself is the core's estilos.
 #include <nlohmann/json.hpp>
 
 #include "acceso.hpp"
@@ -11,6 +12,11 @@ namespace modulos::estilo {
 
 const Descriptor& descriptor();
 
+// GET /o/{org}/estilo: the style editor with the business's theme, the
+// presets, the catalogues and its images.
+http::Respuesta pagina(const acceso::Contexto& ctx);
+// GET /o/{org}/estilo/exportar: the business's theme as brenvoli.estilo.json.
+http::Respuesta exportar(const acceso::Contexto& ctx);
 // POST /o/{org}/estilo: the posted theme sanitised and stored for the
 // business, one event-log line; {"avisos", "ok", "tema"}.
 http::Respuesta guardar(const acceso::Contexto& ctx, const cuerpos::Guardar& cuerpo);
