@@ -278,7 +278,7 @@ async function verPagado(contexto, base, road, espera, via, prefijo) {
   await tablero.locator("#bitacora li.t-factura", { hasText: folio }).first().waitFor({ timeout: ESPERA_VIVO });
   // The figures are refreshed in place to what a fresh load of the page shows.
   const fresco = await (await contexto.request.get(base + "/o/" + org)).text();
-  const esperadas = [...fresco.matchAll(/<div class="tarjeta kpi"><small>[^<]*<\/small><strong>([^<]*)<\/strong>/g)]
+  const esperadas = [...fresco.matchAll(/<div class="tarjeta kpi"><small>[^<]*<\/small><strong[^>]*>([^<]*)<\/strong>/g)]
     .map((m) => m[1]);
   assert.equal(esperadas.length, kpisAntes.length);
   assert.notDeepEqual(esperadas, kpisAntes);
