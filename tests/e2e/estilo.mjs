@@ -39,6 +39,12 @@ function leerTema(pagina) {
   });
 }
 
+// The page's errors but one: a manifest fetch cut short by the test's next
+// navigation is reported by the browser as a manifest syntax error.
+function errores(pagina) {
+  return pagina.errores.filter((e) => !/^console: Manifest: Line: 1, column: 1, Syntax error\./.test(e));
+}
+
 // POSTs JSON from the page, as the editor does, with the session's token.
 function enviar(pagina, ruta, cuerpo) {
   return pagina.evaluate(async ([ruta, cuerpo]) => {
@@ -85,5 +91,71 @@ test("un estilo guardado viste la siguiente página del negocio y se restablece"
   await pagina.reload();
   assert.deepEqual(await leerTema(pagina), fabrica);
 
-  assert.deepEqual(pagina.errores, []);
+  assert.deepEqual(errores(pagina), []);
+});
+
+test("el navegador calcula el mismo CSS que el servidor, la paleta y el estilo de este navegador", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.goto(a.base + "/o/" + ORG);
+  const presets = await pagina.evaluate(() => fetch("/estilo/presets.json").then((r) => r.json()));
+  assert.equal(presets.length, 12);
+
+  // The factory theme (no stored row) and each preset stored for the business.
+  const temas = [null, ...presets];
+  for (const p of temas) {
+    if (p) {
+      const r = await enviar(pagina, "/o/" + ORG + "/estilo", { tema: p.tema });
+      assert.equal(r.estado, 200);
+    }
+    await pagina.reload();
+    const comparado = await pagina.evaluate((tema) => {
+      const servidor = { css: document.getElementById("rice").textContent, attrs: {} };
+      for (const a of document.body.attributes) {
+        if (a.name.startsWith("data-") && a.name !== "data-org" && a.name !== "data-modulo") servidor.attrs[a.name.slice(5)] = a.value;
+      }
+      const navegador = Rice.compilar(Rice.servidor());
+      const desdePreset = tema ? Rice.compilar(Rice.sanear(tema)).css : navegador.css;
+      return { servidor, navegador, desdePreset };
+    }, p && p.tema);
+    const nombre = p ? p.id : "fábrica";
+    assert.equal(comparado.navegador.css, comparado.servidor.css, nombre);
+    assert.deepEqual(comparado.navegador.attrs, comparado.servidor.attrs, nombre);
+    assert.equal(comparado.desdePreset, comparado.servidor.css, nombre);
+    if (p && (p.id === "fosforo" || p.id === "gran-travesia" || p.id === "neon-cdmx")) {
+      await pagina.screenshot({ path: join(salida, "estilo-" + p.id + ".png"), fullPage: true });
+    }
+  }
+
+  // Fósforo's bar shows, with the equaliser, which dances on a payment.
+  const fosforo = presets.find((p) => p.id === "fosforo");
+  assert.equal((await enviar(pagina, "/o/" + ORG + "/estilo", { tema: fosforo.tema })).estado, 200);
+  await pagina.reload();
+  assert.equal(await pagina.locator(".rice-barra").isVisible(), true);
+  await pagina.evaluate(() => document.dispatchEvent(new CustomEvent("brenvoli:evento", { detail: { tipo: "pago" } })));
+  await pagina.locator(".rice-barra .rb-eq.fiesta").waitFor();
+
+  // Ctrl+K opens the palette and closes it; Ctrl+Alt+K does nothing.
+  const paleta = pagina.locator("dialog.rice-paleta");
+  await pagina.keyboard.press("Control+Alt+k");
+  assert.equal(await paleta.count(), 0);
+  await pagina.keyboard.press("Control+k");
+  await paleta.waitFor({ state: "visible" });
+  await pagina.keyboard.press("Control+k");
+  await paleta.waitFor({ state: "hidden" });
+
+  // A preset chosen in the palette is kept in this browser and survives a reload.
+  await pagina.keyboard.press("Control+k");
+  await pagina.keyboard.type("estilo papel");
+  await pagina.locator("#rp-lista li", { hasText: "Papel" }).first().waitFor();
+  await pagina.keyboard.press("Enter");
+  await pagina.waitForFunction(() => document.body.dataset.esquema === "claro");
+  await pagina.reload();
+  assert.equal(await pagina.evaluate(() => document.body.dataset.esquema), "claro");
+  assert.equal(await pagina.evaluate(() => JSON.parse(document.getElementById("rice-datos").textContent).base), "fosforo");
+  await pagina.screenshot({ path: join(salida, "estilo-local-papel.png") });
+  await pagina.evaluate(() => Rice.quitarLocal());
+  assert.equal(await pagina.evaluate(() => document.body.dataset.esquema), "oscuro");
+
+  await enviar(pagina, "/o/" + ORG + "/estilo/restablecer", {});
+  assert.deepEqual(errores(pagina), []);
 });
