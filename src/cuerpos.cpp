@@ -16,12 +16,6 @@ namespace cuerpos {
 CUERPOS_CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
        {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"origen_tipo", &T::origen_tipo},
        {"origen_id", &T::origen_id})
-CUERPOS_CAMPOS(Respuestas, {"nombre", &T::nombre}, {"giro", &T::giro}, {"reservas", &T::reservas},
-       {"mensualidades", &T::mensualidades}, {"domicilio", &T::domicilio}, {"mesas", &T::mesas},
-       {"insumos", &T::insumos}, {"nomina", &T::nomina}, {"directorio", &T::directorio},
-       {"rieles", &T::rieles}, {"cobro", &T::cobro}, {"tamano", &T::tamano})
-CUERPOS_CAMPOS(Solicitud, {"plugins", &T::plugins}, {"usuario", &T::usuario}, {"clave", &T::clave},
-       {"generar", &T::generar}, {"sitio_web", &T::sitio_web})
 CUERPOS_CAMPOS(CostosForm, {"monto", &T::monto})
 CUERPOS_CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clave", &T::clave}, {"emisor", &T::emisor},
        {"receptor", &T::receptor}, {"cuenta", &T::cuenta}, {"monto", &T::monto})
@@ -61,7 +55,6 @@ CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
 CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
 CUERPOS_CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
-CUERPOS_CAMPOS(QFrase, {"frase", &T::frase})
 
 #undef CAMPOS
 

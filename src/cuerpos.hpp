@@ -95,30 +95,6 @@ struct CobroJson {
   static std::span<const Campo<CobroJson>> campos();
 };
 
-struct Respuestas {
-  std::string nombre;
-  std::string giro;
-  SiONo reservas, mensualidades, domicilio, mesas, insumos, nomina, directorio, rieles;
-  std::string cobro;
-  std::string tamano;
-  static constexpr std::string_view registro = "Respuestas";
-  static std::span<const Campo<Respuestas>> campos();
-};
-
-// The setup wizard's body (JSON or form): its own keys, and at the same level
-// the keys of Respuestas, read at the end from whatever its own keys left.
-struct Solicitud {
-  ListaPlugins plugins;
-  std::string usuario;
-  std::string clave;
-  SiONo generar;
-  std::string sitio_web;
-  Respuestas respuestas;
-  static constexpr std::string_view registro = "Solicitud";
-  static std::span<const Campo<Solicitud>> campos();
-  static constexpr auto aplanado = &Solicitud::respuestas;
-};
-
 struct CostosForm {
   std::string monto;
   static constexpr std::string_view registro = "CostosForm";
@@ -314,12 +290,6 @@ struct Filtro {
   std::string mes, hecho, n;
   static constexpr std::string_view registro = "Filtro";
   static std::span<const Campo<Filtro>> campos();
-};
-
-struct QFrase {
-  std::string frase;
-  static constexpr std::string_view registro = "QFrase";
-  static std::span<const Campo<QFrase>> campos();
 };
 
 // ---- Reading ---------------------------------------------------------------

@@ -2,6 +2,9 @@
 #include "modulos/estilo/cuerpos.hpp"
 #include "modulos/mapa/cuerpos.hpp"
 
+#include "modulos/asistente/cuerpos.hpp"
+#include "modulos/voz/cuerpos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>

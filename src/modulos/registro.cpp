@@ -3,6 +3,7 @@
 #include <array>
 
 #include "modulos/agenda/agenda.hpp"
+#include "modulos/asistente/asistente.hpp"
 #include "modulos/cargos/cargos.hpp"
 #include "modulos/egresos/egresos.hpp"
 #include "modulos/estilo/estilo.hpp"
@@ -18,6 +19,7 @@ std::span<const Descriptor> registro() {
       egresos::descriptor(),
       mesas::descriptor(),
       mapa::descriptor(),
+      ::asistente::descriptor(),
       estilo::descriptor(),
   };
   return lista;
