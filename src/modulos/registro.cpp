@@ -9,6 +9,7 @@
 #include "modulos/estilo/estilo.hpp"
 #include "modulos/mapa/mapa.hpp"
 #include "modulos/mesas/mesas.hpp"
+#include "modulos/voz/voz.hpp"
 
 namespace modulos {
 
@@ -19,6 +20,7 @@ std::span<const Descriptor> registro() {
       egresos::descriptor(),
       mesas::descriptor(),
       mapa::descriptor(),
+      ::voz::descriptor(),
       ::asistente::descriptor(),
       estilo::descriptor(),
   };

@@ -46,7 +46,8 @@ export function vigilar(pagina) {
 }
 
 // Starts the server (extra environment in `entorno`) and the browser.
-export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 } } = {}) {
+// `argumentos` adds Chromium switches (a fake microphone, for one).
+export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [] } = {}) {
   mkdirSync(salida, { recursive: true });
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
   const datos = join(carpeta, "datos");
@@ -89,6 +90,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
     args: [
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      ...argumentos,
     ],
   });
 

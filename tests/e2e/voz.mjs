@@ -1,0 +1,62 @@
+// The voice studio in a browser with a fake microphone that plays a WAV made
+// here: the administrator records one phrase and sees its take listed with
+// its levels.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { iniciar, salida } from "./comun/arnes.mjs";
+
+// Three seconds of a 440 Hz tone at half scale, 48 kHz mono 16-bit.
+function tono() {
+  const n = 48000 * 3;
+  const b = Buffer.alloc(44 + 2 * n);
+  b.write("RIFF", 0); b.writeUInt32LE(36 + 2 * n, 4); b.write("WAVE", 8);
+  b.write("fmt ", 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(48000, 24); b.writeUInt32LE(96000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write("data", 36); b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / 48000)), 44 + 2 * i);
+  return b;
+}
+
+let a, carpeta;
+before(async () => {
+  carpeta = mkdtempSync(join(tmpdir(), "brenvoli-voz-"));
+  const wav = join(carpeta, "tono.wav");
+  writeFileSync(wav, tono());
+  a = await iniciar({ argumentos: ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+    "--use-file-for-fake-audio-capture=" + wav, "--autoplay-policy=no-user-gesture-required"] });
+});
+after(async () => {
+  await a?.detener();
+  if (carpeta) rmSync(carpeta, { recursive: true, force: true });
+});
+
+test("el administrador graba una frase y la ve en la lista", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.goto(a.base + "/voz");
+  await pagina.waitForFunction(() => document.getElementById("voz-num").textContent.startsWith("Frase 1 de 47"));
+  await pagina.click("#voz-activar");
+  await pagina.waitForFunction(() => document.getElementById("voz-activar").textContent.includes("Micrófono activo"));
+  await pagina.waitForFunction(() => document.getElementById("voz-db").textContent.includes("dBFS ("));
+  await pagina.keyboard.press("Space");
+  await pagina.waitForSelector("#voz-prompter.grabando");
+  await pagina.waitForSelector("#voz-tiempo.lista");
+  await pagina.keyboard.press("Space");
+  await pagina.waitForFunction(() => /Guardada/.test(document.getElementById("voz-estado").textContent));
+  const estado = await pagina.textContent("#voz-estado");
+  assert.match(estado, /pico -?\d+\.\d dB/);
+  const item = pagina.locator('#voz-lista button[data-frase="f01"]');
+  assert.match(await item.textContent(), /✓ f01/);
+  assert.match(await item.textContent(), /\d+\.\d s/);
+  assert.equal(await pagina.textContent("#voz-cuenta-frases"), "1");
+  await pagina.screenshot({ path: join(salida, "voz-escritorio.png"), fullPage: true });
+
+  const manifiesto = await (await pagina.request.get(a.base + "/voz/manifiesto.json")).json();
+  assert.equal(manifiesto.muestras.length, 1);
+  assert.equal(manifiesto.muestras[0].frase_id, "f01");
+  assert.ok(manifiesto.muestras[0].duracion_s >= 0.6);
+  assert.ok(manifiesto.muestras[0].pico_dbfs > -30 && manifiesto.muestras[0].pico_dbfs <= 0);
+  assert.deepEqual(pagina.errores, []);
+});
