@@ -22,6 +22,7 @@
 #include "config.hpp"
 #include "fixturas_prueba.hpp"
 #include "modulos/mapa/mapa.hpp"
+#include "modulos/mapa/recorrido.hpp"
 #include "modulos/mapa/rutas.hpp"
 #include "pey.hpp"
 #include "principal.hpp"
@@ -600,6 +601,124 @@ TEST_F(Mapa, Asignar) {
               ElementsAre("🧰 Solicitud asignada a Karla Elizondo Cavazos: Goteras en azotea después de la lluvia",
                           "🧰 Solicitud reasignada a Karla Elizondo Cavazos: Minisplit de recámara no enfría"));
   EXPECT_EQ(post_json(mapa_de(424242, "asignar"), {{"personal_id", karla}}, 404)["error"], "No encontrado");
+}
+
+// ---- The day route ----
+
+TEST(MapaRecorrido, DistanciasYRedondeo) {
+  // One degree of latitude on a sphere of 6371 km.
+  EXPECT_NEAR(mapa::distancia_km(25.0, -100.0, 26.0, -100.0), 111.19, 0.01);
+  EXPECT_DOUBLE_EQ(mapa::distancia_km(25.6, -100.3, 25.6, -100.3), 0.0);
+  EXPECT_NEAR(mapa::distancia_km(0, 0, 0, 180), 20015.09, 0.01);  // antipodes: asin of at most 1
+  EXPECT_DOUBLE_EQ(mapa::redondear_km(1.04), 1.0);
+  EXPECT_DOUBLE_EQ(mapa::redondear_km(2.08), 2.1);
+  EXPECT_DOUBLE_EQ(mapa::redondear_km(0.25), 0.3);  // halves away from zero
+}
+
+TEST_F(Mapa, RutaDelDiaPorVecinoMasCercano) {
+  const std::int64_t karla = tecnico("Karla Elizondo Cavazos"), jorge = tecnico("Jorge Treviño Garza");
+  const std::string k = std::to_string(karla), j = std::to_string(jorge);
+  // C (11:00) is nearer to A than B is; D ties with C seen from A but is planned later.
+  ejecutar("DELETE FROM solicitudes");
+  ejecutar("INSERT INTO solicitudes (id, org_id, titulo, estado, personal_id, programada, lat, lng) VALUES "
+           "(1, '" + kDemo + "', 'A', 'asignada', " + k + ", '2025-03-07T09:00', 25.0, -100.0), "
+           "(2, '" + kDemo + "', 'B', 'asignada', " + k + ", '2025-03-07T10:00', 25.1, -100.0), "
+           "(3, '" + kDemo + "', 'C', 'atendida', " + k + ", '2025-03-07T11:00', 25.0, -100.05), "
+           "(4, '" + kDemo + "', 'D', 'asignada', " + k + ", '2025-03-07T12:00', 25.0, -99.95), "
+           "(5, '" + kDemo + "', 'sin lng', 'asignada', " + k + ", '2025-03-07T08:00', 25.0, NULL), "
+           "(6, '" + kDemo + "', 'cancelada', 'cancelada', " + k + ", '2025-03-07T09:30', 25.0, -100.0), "
+           "(7, '" + kDemo + "', 'otro día', 'asignada', " + k + ", '2025-03-08T09:00', 25.0, -100.0), "
+           "(8, '" + kDemo + "', 'otro técnico', 'asignada', " + j + ", '2025-03-07T09:00', 25.0, -100.0), "
+           "(9, '" + kDemo + "', 'sin hora', 'asignada', " + k + ", '', 25.0, -100.0)");
+  auto r = get_json("/o/" + kDemo + "/mapa/ruta?personal_id=" + k + "&dia=2025-3-7");
+  ASSERT_EQ(r["ok"], true) << r;
+  std::vector<std::string> claves;
+  for (auto it = r.begin(); it != r.end(); ++it) claves.push_back(it.key());
+  EXPECT_THAT(claves, ElementsAre("dia", "km", "ok", "paradas", "personal_id", "sin_ubicacion", "tecnico"));
+  EXPECT_EQ(r["dia"], "2025-03-07");
+  EXPECT_EQ(r["personal_id"], karla);
+  EXPECT_EQ(r["tecnico"], "Karla Elizondo Cavazos");
+  EXPECT_EQ(r["sin_ubicacion"], 1);
+  std::vector<std::string> orden;
+  std::vector<double> kms;
+  for (const auto& p : r["paradas"]) {
+    orden.push_back(p["solicitud"]["titulo"]);
+    kms.push_back(p["km"]);
+    EXPECT_EQ(p["orden"], static_cast<std::int64_t>(orden.size()));
+  }
+  EXPECT_THAT(orden, ElementsAre("A", "C", "D", "B"));
+  const double ac = mapa::distancia_km(25.0, -100.0, 25.0, -100.05);
+  const double cd = mapa::distancia_km(25.0, -100.05, 25.0, -99.95);
+  const double db = mapa::distancia_km(25.0, -99.95, 25.1, -100.0);
+  EXPECT_THAT(kms, ElementsAre(0.0, mapa::redondear_km(ac), mapa::redondear_km(cd), mapa::redondear_km(db)));
+  EXPECT_EQ(r["km"], mapa::redondear_km(ac + cd + db));
+  EXPECT_EQ(r["paradas"][0]["solicitud"]["concepto"], "A");
+
+  struct Caso {
+    std::string consulta;
+    unsigned estado;
+    std::string error;  // empty: ok
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"personal_id=%20" + k + "%20&dia=2025-03-07", 200, ""},
+           {"personal_id=%2B" + k + "&dia=2025-03-07", 200, ""},
+           {"personal_id=" + k + "a", 200, "Elige un técnico"},
+           {"personal_id=%2B", 200, "Elige un técnico"},
+           {"", 200, "Elige un técnico"},
+           {"personal_id=9001", 404, "No encontrado"},
+           {"personal_id=9002&dia=2025-03-07", 200, ""},  // an inactive technician still gets a route
+       }) {
+    auto rr = pedir(http::Metodo::Get, "/o/" + kDemo + "/mapa/ruta?" + c.consulta);
+    EXPECT_EQ(rr.estado, c.estado) << c.consulta;
+    auto v = json::parse(rr.cuerpo, nullptr, false);
+    if (c.error.empty())
+      EXPECT_EQ(v["ok"], true) << c.consulta << v;
+    else
+      EXPECT_EQ(v["error"], c.error) << c.consulta;
+  }
+  for (const std::string dia : {"", "mañana", "2025-02-30"}) {
+    auto v = get_json("/o/" + kDemo + "/mapa/ruta?personal_id=" + k + "&dia=" + dia);
+    EXPECT_EQ(v["dia"], config::hoy()) << dia;
+    EXPECT_EQ(v["paradas"], json::array());
+    EXPECT_EQ(v["km"], 0);
+  }
+  EXPECT_EQ(pedir(http::Metodo::Get, "/o/" + kDemo + "/mapa/ruta?dia=1&dia=2").estado, 400);
+}
+
+// ---- The page ----
+
+TEST_F(Mapa, LaPaginaIncrustaLosDatosSinRomperse) {
+  const std::string malo = "</script><script>alert(1)</script>";
+  ASSERT_EQ(post_json("/o/" + kDemo + "/mapa", {{"titulo", malo}, {"lat", 25.6}, {"lng", -100.3}, {"descripcion", "<b>x</b>"}})["ok"], true);
+  auto r = pedir(http::Metodo::Get, "/o/" + kDemo + "/mapa");
+  ASSERT_EQ(r.estado, 200) << r.cuerpo;
+  const std::string& html = r.cuerpo;
+  EXPECT_EQ(html.find("<script>alert(1)"), std::string::npos);
+  EXPECT_EQ(html.find("<b>x</b>"), std::string::npos);
+  // The embedded data reads back whole, the title unchanged.
+  const std::string abre = "<script type=\"application/json\" id=\"mp-datos\">";
+  auto i = html.find(abre);
+  ASSERT_NE(i, std::string::npos);
+  i += abre.size();
+  auto d = json::parse(html.substr(i, html.find("</script>", i) - i), nullptr, false);
+  ASSERT_FALSE(d.is_discarded());
+  EXPECT_EQ(d["solicitudes"].size(), 12u);
+  bool hallado = false;
+  for (const auto& s : d["solicitudes"]) hallado = hallado || s["titulo"] == malo;
+  EXPECT_TRUE(hallado);
+  for (const std::string& pieza : std::vector<std::string>{"data-kpi=\"abiertas\"", "/static/vendor/leaflet/leaflet.js", "/static/mapa.js",
+                                  "data-sugerida=\"" + config::hoy() + "T10:00\"", "value=\"" + config::hoy() + "\"",
+                                  "data-lat=\"25.6866\"", "data-lng=\"-100.3161\"", "Familia Garza Leal",
+                                  "Mantenimiento de minisplit · $950.00"})
+    EXPECT_NE(html.find(pieza), std::string::npos) << pieza;
+  EXPECT_EQ(html.find("data-mp-trazar disabled"), std::string::npos);
+
+  // A business without staff, clients or services still renders, with the route button off.
+  ejecutar("INSERT INTO orgs (id, nombre, giro, plugins) VALUES ('vacia', 'Vacía', 'servicios', 'mapa')");
+  auto vacia = pedir(http::Metodo::Get, "/o/vacia/mapa");
+  ASSERT_EQ(vacia.estado, 200);
+  EXPECT_NE(vacia.cuerpo.find("data-mp-trazar disabled"), std::string::npos);
+  EXPECT_EQ(pedir(http::Metodo::Get, "/o/tienda/mapa").estado, 404);
 }
 
 // ---- Charging ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -18,7 +19,11 @@
 
 #include "cobros.hpp"
 #include "config.hpp"
+#include "filas.hpp"
+#include "modulos/mod.hpp"
 #include "modulos/mapa/cuerpos.hpp"
+#include "modulos/mapa/geocodificador.hpp"
+#include "modulos/mapa/recorrido.hpp"
 #include "modulos/mapa/solicitudes.hpp"
 #include "modulos/mapa/texto.hpp"
 #include "state.hpp"
@@ -409,6 +414,109 @@ http::Respuesta cobrar(const acceso::Contexto& ctx, const cuerpos::CobroSolicitu
   return ok_json(respuesta_cobro(org.id, cobro->id, cobro->canal, cobro->link_url, false));
 }
 
+// ---- The page ----
+
+http::Respuesta mapa(const acceso::Contexto& ctx) {
+  const filas::Org& org = *ctx.org;
+  std::string titulo = "Mapa de solicitudes";
+  for (const auto& m : modulos::modulos_de_org(org))
+    if (m.id == "mapa") titulo = std::string(m.titulo);
+  auto d = cargar_kpis(*ctx.estado.db, org.id);
+  if (!d) return web::respuesta_error(std::move(d).error());
+  nlohmann::ordered_json valores = nlohmann::ordered_json::object();
+  valores["titulo"] = titulo;
+  valores["d"] = nlohmann::ordered_json::parse(d->escribir().dump(-1, ' ', false, Json::error_handler_t::replace));
+  try {
+    auto conexion = ctx.estado.db->tomar();
+    SQLite::Statement clientes(*conexion, "SELECT id, nombre FROM clientes WHERE org_id = ? ORDER BY nombre");
+    clientes.bind(1, org.id);
+    auto lista_clientes = filas::leer_todas<filas::IdNombre>(clientes);
+    if (!lista_clientes) return web::respuesta_error(ErrorWeb::interno("clientes: " + lista_clientes.error()));
+    SQLite::Statement servicios(*conexion,
+                                "SELECT id, nombre, categoria, precio_c, duracion_min FROM servicios "
+                                "WHERE org_id = ? AND activo = 1 ORDER BY categoria, nombre");
+    servicios.bind(1, org.id);
+    auto lista_servicios = filas::leer_todas<filas::Servicio>(servicios);
+    if (!lista_servicios) return web::respuesta_error(ErrorWeb::interno("servicios: " + lista_servicios.error()));
+    valores["clientes"] = filas::escribir_lista(*lista_clientes);
+    valores["servicios"] = filas::escribir_lista(*lista_servicios);
+  } catch (const SQLite::Exception& e) {
+    return web::respuesta_error(interno("página del mapa", e));
+  }
+  valores["sugerida"] = d->hoy + "T10:00";
+  valores["centro_lat"] = 25.6866;
+  valores["centro_lng"] = -100.3161;
+  auto pagina = web::render(ctx.estado, ctx.sol, *ctx.sesion, web::Pagina{"mapa", &org}, "mapa.html", valores);
+  if (!pagina) return web::respuesta_error(std::move(pagina).error());
+  return std::move(pagina).valor();
+}
+
+// ---- The day route ----
+
+// "%Y-%m-%d" with a four-digit year and one- or two-digit month and day.
+std::optional<std::string> leer_dia(std::string_view texto) {
+  auto con_hora = leer_fecha_hora(std::string(texto) + "T00:00");
+  if (!con_hora) return std::nullopt;
+  return con_hora->substr(0, 10);
+}
+
+http::Respuesta ruta(const acceso::Contexto& ctx, const cuerpos::RutaQ& q) {
+  const filas::Org& org = *ctx.org;
+  auto personal_id = config::entero_decimal(config::recortar_unicode(q.personal_id));
+  if (!personal_id) return error_json(ErrorWeb::solicitud("Elige un técnico"));
+  const std::string dia = leer_dia(config::recortar_unicode(q.dia)).value_or(config::hoy());
+  std::string tecnico;
+  std::vector<SolicitudServicio> ubicadas;
+  std::int64_t sin_ubicacion = 0;
+  try {
+    auto conexion = ctx.estado.db->tomar();
+    SQLite::Statement t(*conexion, "SELECT nombre FROM personal WHERE id = ? AND org_id = ?");
+    t.bind(1, *personal_id);
+    t.bind(2, org.id);
+    if (!t.executeStep()) return error_json(ErrorWeb::no_encontrado());
+    tecnico = t.getColumn(0).getString();
+    SQLite::Statement s(*conexion, std::string(CONSULTA_SOLICITUDES) +
+                                       " WHERE so.org_id = ? AND so.personal_id = ? AND so.programada LIKE ? AND "
+                                       "so.estado != 'cancelada' ORDER BY so.programada, so.id");
+    s.bind(1, org.id);
+    s.bind(2, *personal_id);
+    s.bind(3, dia + "T%");
+    auto lista = leer_solicitudes(s);
+    if (!lista) return error_json(lista.error());
+    for (auto& sol : *lista) {
+      if (sol.lat && sol.lng)
+        ubicadas.push_back(std::move(sol));
+      else
+        ++sin_ubicacion;
+    }
+  } catch (const SQLite::Exception& e) {
+    return error_json(interno("ruta del día", e));
+  }
+  double total = 0;
+  Json paradas = Json::array();
+  for (auto& p : ordenar_paradas(std::move(ubicadas))) {
+    total += p.km;
+    paradas.push_back({{"km", redondear_km(p.km)}, {"orden", p.orden}, {"solicitud", p.solicitud.escribir()}});
+  }
+  return ok_json({{"dia", dia},
+                  {"km", redondear_km(total)},
+                  {"ok", true},
+                  {"paradas", std::move(paradas)},
+                  {"personal_id", *personal_id},
+                  {"sin_ubicacion", sin_ubicacion},
+                  {"tecnico", tecnico}});
+}
+
+// ---- Address look-up ----
+
+http::Respuesta geocodificar(const acceso::Contexto& ctx, const cuerpos::GeoQ& q) {
+  auto r = Geocodificador::del_proceso().buscar(ctx.estado, ctx.sesion->nonce, q.q);
+  if (!r) return error_json(r.error());
+  Json lugares = Json::array();
+  for (const auto& l : r->lugares) lugares.push_back({{"lat", l.lat}, {"lng", l.lng}, {"nombre", l.nombre}});
+  return ok_json({{"cache", r->cache}, {"ok", true}, {"resultados", std::move(lugares)}});
+}
+
 }  // namespace
 
 std::optional<std::string> leer_fecha_hora(std::string_view texto) {
@@ -445,8 +553,11 @@ std::optional<std::string> leer_fecha_hora(std::string_view texto) {
 std::vector<acceso::Ruta> rutas() {
   using http::Metodo;
   return {
+      acceso::ruta(Metodo::Get, "/o/{org}/mapa", acceso::Nivel::Negocio, "mapa", &mapa),
       ruta_json(Metodo::Post, "/o/{org}/mapa", &cuerpos::leer_json<cuerpos::NuevaSolicitud>, &nueva),
       ruta_json(Metodo::Get, "/o/{org}/mapa/datos", &datos),
+      ruta_json(Metodo::Get, "/o/{org}/mapa/ruta", &cuerpos::leer_consulta<cuerpos::RutaQ>, &ruta),
+      ruta_json(Metodo::Get, "/o/{org}/mapa/geocodificar", &cuerpos::leer_consulta<cuerpos::GeoQ>, &geocodificar),
       ruta_json(Metodo::Post, "/o/{org}/mapa/{id}/asignar", &cuerpos::leer_json<cuerpos::Asignacion>, &asignar),
       ruta_json(Metodo::Post, "/o/{org}/mapa/{id}/estado", &cuerpos::leer_json<cuerpos::CambioEstado>, &estado),
       ruta_json(Metodo::Post, "/o/{org}/mapa/{id}/cobro", &cuerpos::leer_json<cuerpos::CobroSolicitud>, &cobrar),
