@@ -70,7 +70,8 @@ test("mapa: marcadores de la demo, cobro desde el popup y el pin pagado en vivo"
   assert.equal(await pagina.locator(".leaflet-marker-icon.mp-icono").count(), 10);
   assert.equal(await pagina.locator("#mp-cuenta").textContent(), "10 de 11 solicitudes");
   assert.equal(await pagina.locator("#mp-lista .mp-item").count(), 10);
-  assert.equal(await pagina.locator('[data-kpi="abiertas"]').textContent(), "8");
+  // The page's own count-up of key figures ends on the value.
+  await pagina.waitForFunction(() => document.querySelector('[data-kpi="abiertas"]').textContent === "8");
   await pagina.locator(".leaflet-tile-loaded").first().waitFor();
   assert.ok(teselas > 0, "no se pidió ninguna tesela");
   await foto(pagina, "escritorio", { entera: true });
@@ -100,6 +101,7 @@ test("mapa: marcadores de la demo, cobro desde el popup y el pin pagado en vivo"
   await pagina.locator('.leaflet-marker-icon[title="' + titulo + '"] .mp-pin.pagada').waitFor({ timeout: ESPERA });
   assert.equal(await pin.locator(".mp-chip").textContent(), "CoDi ✓");
   assert.equal(await pagina.evaluate(() => window.sinRecargar), true);
+  await pagina.waitForFunction(() => document.querySelector('[data-kpi="cobrado_hoy_c"]').textContent === "$350.00");
   assert.equal(await pagina.locator('[data-kpi="cobradas_hoy"]').textContent(), "1");
   await foto(pagina, "pagada");
 
