@@ -25,8 +25,6 @@ CUERPOS_CAMPOS(ClabeForm, {"clabe", &T::clabe})
 CUERPOS_CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
 CUERPOS_CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
 CUERPOS_CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
-CUERPOS_CAMPOS(CobroCargo, {"canal", &T::canal, true}, {"telefono", &T::telefono})
-CUERPOS_CAMPOS(Masivo, {"ids", &T::ids}, {"telefono", &T::telefono})
 
 CUERPOS_CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
 CUERPOS_CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},
@@ -42,9 +40,6 @@ CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, tr
 CUERPOS_CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
 CUERPOS_CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
 CUERPOS_CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
-CUERPOS_CAMPOS(PeriodoForm, {"periodo", &T::periodo})
-CUERPOS_CAMPOS(NuevoCargoForm, {"cliente_id", &T::cliente_id}, {"concepto", &T::concepto}, {"monto", &T::monto},
-       {"vence", &T::vence})
 CUERPOS_CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
        {"concepto", &T::concepto}, {"monto", &T::monto}, {"fecha", &T::fecha})
 CUERPOS_CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})
@@ -53,7 +48,6 @@ CUERPOS_CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
 
 CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
 CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
-CUERPOS_CAMPOS(FiltroCargos, {"periodo", &T::periodo}, {"estado", &T::estado}, {"hecho", &T::hecho}, {"n", &T::n})
 CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
 
 #undef CAMPOS

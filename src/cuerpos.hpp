@@ -141,20 +141,6 @@ struct CobroReq {
   static std::span<const Campo<CobroReq>> campos();
 };
 
-struct CobroCargo {
-  std::string canal;
-  std::string telefono;
-  static constexpr std::string_view registro = "CobroCargo";
-  static std::span<const Campo<CobroCargo>> campos();
-};
-
-struct Masivo {
-  std::vector<std::int64_t> ids;
-  std::string telefono;
-  static constexpr std::string_view registro = "Masivo";
-  static std::span<const Campo<Masivo>> campos();
-};
-
 // ---- Form bodies -----------------------------------------------------------
 
 struct Entrar {
@@ -230,18 +216,6 @@ struct AbrirForm {
   static std::span<const Campo<AbrirForm>> campos();
 };
 
-struct PeriodoForm {
-  std::string periodo;
-  static constexpr std::string_view registro = "PeriodoForm";
-  static std::span<const Campo<PeriodoForm>> campos();
-};
-
-struct NuevoCargoForm {
-  std::string cliente_id, concepto, monto, vence;
-  static constexpr std::string_view registro = "NuevoCargoForm";
-  static std::span<const Campo<NuevoCargoForm>> campos();
-};
-
 struct EgresoForm {
   std::string tipo, beneficiario, clabe, concepto, monto, fecha;
   static constexpr std::string_view registro = "EgresoForm";
@@ -278,12 +252,6 @@ struct Aviso {
   std::string msg, error;
   static constexpr std::string_view registro = "Aviso";
   static std::span<const Campo<Aviso>> campos();
-};
-
-struct FiltroCargos {
-  std::string periodo, estado, hecho, n;
-  static constexpr std::string_view registro = "FiltroCargos";
-  static std::span<const Campo<FiltroCargos>> campos();
 };
 
 struct Filtro {

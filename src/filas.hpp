@@ -133,30 +133,6 @@ struct Servicio {
   nlohmann::ordered_json escribir() const;
 };
 
-// A receivable joined with its client and its charge.
-struct Cargo {
-  std::int64_t id = 0;
-  std::int64_t cliente_id = 0;
-  std::string cliente;
-  std::string tutor;
-  std::string grupo;
-  std::int64_t beca_pct = 0;
-  std::int64_t tiene_tel = 0;
-  std::string concepto;
-  std::string periodo;
-  std::int64_t monto_c = 0;
-  std::int64_t recargo_c = 0;
-  std::string vence;
-  std::string estado;
-  std::optional<std::string> cobro_id;
-  std::optional<std::string> cobro_canal;
-  std::optional<std::string> cobro_estado;
-  std::int64_t vencido = 0;
-
-  static Resultado<Cargo, std::string> leer(const SQLite::Statement& fila);
-  nlohmann::ordered_json escribir() const;
-};
-
 // An (id, name) pair for short pick lists.
 struct IdNombre {
   std::int64_t id = 0;

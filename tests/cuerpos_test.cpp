@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modulos/agenda/cuerpos.hpp"
+#include "modulos/cargos/cuerpos.hpp"
 
 namespace {
 
@@ -364,7 +365,7 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
       auto [estado, cuerpo] = leer(con_cuerpo(kForm, s));
       EXPECT_TRUE(estado == 200 || estado == 422) << s;
     }
-    auto [estado, cuerpo] = por_consulta<cuerpos::FiltroCargos>()(con_consulta(s));
+    auto [estado, cuerpo] = por_consulta<cuerpos::ConsultaCargos>()(con_consulta(s));
     EXPECT_TRUE(estado == 200 || estado == 400) << s;
   }
 }

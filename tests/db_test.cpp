@@ -13,6 +13,7 @@
 
 #include "filas.hpp"
 #include "fixturas_prueba.hpp"
+#include "modulos/cargos/filas.hpp"
 
 namespace {
 
@@ -478,10 +479,14 @@ TEST_F(Filas, CargosClientesYServicios) {
   st.bind(1, "2025-03-11");
   st.bind(2, "colegio");
   st.bind(3, "2025-03");
-  auto cargos = filas::leer_todas<filas::Cargo>(st);
-  ASSERT_TRUE(cargos) << cargos.error();
-  ASSERT_EQ(cargos->size(), 2u);
-  EXPECT_EQ(filas::escribir_lista(*cargos).dump(),
+  nlohmann::ordered_json cargos = nlohmann::ordered_json::array();
+  while (st.executeStep()) {
+    auto fila = filas::FilaCargo::leer(st);
+    ASSERT_TRUE(fila) << fila.error();
+    cargos.push_back(fila->escribir());
+  }
+  ASSERT_EQ(cargos.size(), 2u);
+  EXPECT_EQ(cargos.dump(),
             R"([{"id":2,"cliente_id":2,"cliente":"Beto","tutor":"","grupo":"","beca_pct":0,"tiene_tel":0,)"
             R"("concepto":"Colegiatura","periodo":"2025-03","monto_c":300000,"recargo_c":0,"vence":"2025-03-10",)"
             R"("estado":"pendiente","cobro_id":null,"cobro_canal":null,"cobro_estado":null,"vencido":1},)"

@@ -57,6 +57,7 @@ const Descriptor& descriptor() {
   static const Descriptor d = [] {
     Descriptor d;
     d.clave = "cargos";
+    d.rutas = rutas;
     d.reacciones = {{"cargo", al_pagar}};
     d.sembrar_demo = sembrar_demo;
     return d;
