@@ -1,0 +1,114 @@
+// The receivables page in a real browser: the demo school selects two
+// pupils, sends them as one batch of push notifications to a test phone, one
+// parent pays at the fake Pey (signed webhook) and the row turns paid without
+// a reload. Screenshots go to tests/e2e/salida/.
+//
+//   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso node tests/e2e/cargos.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { dirname, join, resolve } from "node:path";
+import { iniciar, raiz, salida } from "./comun/arnes.mjs";
+
+const LLAVE = "llave-e2e-cargos";
+const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-cargos-e2e").toString("base64");
+const ESCUELA = "colegio-nuevo-horizonte";
+const ESPERA = 30_000;
+
+let pey, peyUrl, a;
+
+// The fake Pey prints its port alone on its first line.
+function arrancarPeyFalso() {
+  const ejecutable = resolve(raiz, process.env.BRENVOLI_PEY_FALSO ||
+    join(dirname(resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli")), "tests/pey_falso"));
+  return new Promise((ok, mal) => {
+    const hijo = spawn(ejecutable, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
+    let leido = "";
+    hijo.on("error", mal);
+    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
+    hijo.stdout.on("data", (d) => {
+      leido += d;
+      const fin = leido.indexOf("\n");
+      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
+    });
+  });
+}
+
+before(async () => {
+  pey = await arrancarPeyFalso();
+  peyUrl = pey.url;
+  a = await iniciar({ entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: peyUrl, PEY_WEBHOOK_SECRET: SECRETO } });
+});
+
+after(async () => {
+  if (a) await a.detener();
+  if (pey) pey.hijo.kill("SIGTERM");
+});
+
+test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.addInitScript(() => {
+    document.addEventListener("brenvoli:sse", (e) => {
+      if (e.detail === "abierto") window.__flujoAbierto = true;
+    });
+  });
+  try {
+    await pagina.goto(a.base + "/o/" + ESCUELA + "/cargos");
+    await pagina.waitForFunction(() => window.__flujoAbierto === true, null, { timeout: ESPERA });
+    // Marks this document: a reload would lose it.
+    await pagina.evaluate(() => { window.__sinRecargar = true; });
+
+    const cajas = pagina.locator("#cg-tabla .cg-sel");
+    assert.ok((await cajas.count()) >= 2, "la escuela demo no tiene dos colegiaturas pendientes");
+    await cajas.nth(0).check();
+    await cajas.nth(1).check();
+    await pagina.locator("#cg-seleccion").waitFor({ state: "visible" });
+    assert.equal(await pagina.textContent("#cg-sel-cuenta"), "2");
+    const ids = await cajas.evaluateAll((l) => l.slice(0, 2).map((c) => c.value));
+    await pagina.screenshot({ path: join(salida, "cargos-01-seleccion.png") });
+
+    await pagina.click("#cg-masivo-abrir");
+    const dialogo = pagina.locator("#cg-dlg-masivo");
+    await dialogo.waitFor({ state: "visible" });
+    assert.equal((await pagina.textContent("#cg-m-enviar")).trim(), "Enviar 2 notificación(es)");
+    assert.equal(await pagina.locator("#cg-m-lista li").count(), 2);
+    await dialogo.locator('input[name="telefono"]').fill("55 1234 5678");
+    await pagina.click("#cg-m-enviar");
+    await pagina.waitForFunction(
+      () => /^2 de 2 notificación\(es\) enviadas\./.test(document.getElementById("cg-m-resumen").textContent),
+      null, { timeout: ESPERA });
+    assert.equal(await pagina.locator("#cg-m-lista li.ok").count(), 2);
+    await pagina.screenshot({ path: join(salida, "cargos-02-lote.png") });
+
+    // The first pupil's parent pays: find its charge's Pey id on the charge page.
+    const primero = ids[0];
+    const url = await pagina.locator(`#cg-m-lista li[data-id="${primero}"] a`).getAttribute("href");
+    assert.match(url, new RegExp("^/o/" + ESCUELA + "/cobros/[0-9A-Z]{26}$"));
+    const cobro = await a.contexto.newPage();
+    await cobro.goto(a.base + url);
+    const peyId = (await cobro.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
+    await cobro.close();
+    assert.match(peyId, /\S/);
+    await pagina.click("#cg-dlg-masivo [data-cerrar]");
+
+    const r = await fetch(peyUrl + "/_control/pagar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO }),
+    });
+    const pago = await r.json();
+    assert.equal(pago.webhook_status, 200, JSON.stringify(pago));
+
+    await pagina.locator(`#cg-tabla tr[data-id="${primero}"][data-estado="pagado"]`).waitFor({ timeout: ESPERA });
+    const fila = pagina.locator(`#cg-tabla tr[data-id="${primero}"]`);
+    assert.match(await fila.locator(".estado").textContent(), /Pagado/);
+    assert.match(await fila.locator("a.chip").textContent(), /Notificación · pagado/);
+    assert.equal(await pagina.getAttribute(`#cg-tabla tr[data-id="${ids[1]}"]`, "data-estado"), "pendiente");
+    assert.equal(await pagina.evaluate(() => window.__sinRecargar), true);
+    await pagina.screenshot({ path: join(salida, "cargos-03-pagado.png") });
+    assert.deepEqual(pagina.errores, []);
+  } catch (e) {
+    e.message += "\n--- servidor ---\n" + a.bitacora().slice(-4000);
+    throw e;
+  }
+});
