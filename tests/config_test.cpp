@@ -309,7 +309,10 @@ TEST(Hora, FueraDelCalendarioDaLaHoraActual) {
 TEST(Hora, AhoraYHoy) {
   std::string antes = config::ahora();
   std::string hoy = config::hoy();
-  std::int64_t reloj = std::time(nullptr);
+  // The clock config reads; std::time may lag it by a tick at a second's turn.
+  std::int64_t reloj = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   std::string despues = config::ahora();
   EXPECT_TRUE(std::regex_match(antes, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
   EXPECT_TRUE(hoy == antes.substr(0, 10) || hoy == despues.substr(0, 10));
