@@ -22,9 +22,6 @@ CUERPOS_CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clav
 CUERPOS_CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
        {"texto", &T::texto})
 CUERPOS_CAMPOS(ClabeForm, {"clabe", &T::clabe})
-CUERPOS_CAMPOS(DividirReq, {"partes", &T::partes, true}, {"propina_pct", &T::propina_pct})
-CUERPOS_CAMPOS(ItemReq, {"servicio_id", &T::servicio_id, true}, {"delta", &T::delta})
-CUERPOS_CAMPOS(CobroReq, {"canal", &T::canal}, {"telefono", &T::telefono}, {"propina_pct", &T::propina_pct})
 
 CUERPOS_CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
 CUERPOS_CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},
@@ -37,9 +34,6 @@ CUERPOS_CAMPOS(ConfigForm, {"nombre", &T::nombre, true}, {"razon_social", &T::ra
 CUERPOS_CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titular, true},
        {"persona_moral", &T::persona_moral})
 CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
-CUERPOS_CAMPOS(EntradaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"costo", &T::costo})
-CUERPOS_CAMPOS(SalidaForm, {"insumo_id", &T::insumo_id, true}, {"cantidad", &T::cantidad}, {"tipo", &T::tipo})
-CUERPOS_CAMPOS(AbrirForm, {"mesero_id", &T::mesero_id})
 CUERPOS_CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
        {"concepto", &T::concepto}, {"monto", &T::monto}, {"fecha", &T::fecha})
 CUERPOS_CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})

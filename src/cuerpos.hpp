@@ -119,28 +119,6 @@ struct ClabeForm {
   static std::span<const Campo<ClabeForm>> campos();
 };
 
-struct DividirReq {
-  std::int64_t partes = 0;
-  std::int64_t propina_pct = 0;
-  static constexpr std::string_view registro = "DividirReq";
-  static std::span<const Campo<DividirReq>> campos();
-};
-
-struct ItemReq {
-  std::int64_t servicio_id = 0;
-  std::int64_t delta = 1;
-  static constexpr std::string_view registro = "ItemReq";
-  static std::span<const Campo<ItemReq>> campos();
-};
-
-struct CobroReq {
-  std::string canal;
-  std::string telefono;
-  std::int64_t propina_pct = 0;
-  static constexpr std::string_view registro = "CobroReq";
-  static std::span<const Campo<CobroReq>> campos();
-};
-
 // ---- Form bodies -----------------------------------------------------------
 
 struct Entrar {
@@ -192,28 +170,6 @@ struct NuevaOrgForm {
   std::string giro;
   static constexpr std::string_view registro = "NuevaOrgForm";
   static std::span<const Campo<NuevaOrgForm>> campos();
-};
-
-struct EntradaForm {
-  std::int64_t insumo_id = 0;
-  std::string cantidad;
-  std::string costo;
-  static constexpr std::string_view registro = "EntradaForm";
-  static std::span<const Campo<EntradaForm>> campos();
-};
-
-struct SalidaForm {
-  std::int64_t insumo_id = 0;
-  std::string cantidad;
-  std::string tipo;
-  static constexpr std::string_view registro = "SalidaForm";
-  static std::span<const Campo<SalidaForm>> campos();
-};
-
-struct AbrirForm {
-  std::string mesero_id;
-  static constexpr std::string_view registro = "AbrirForm";
-  static std::span<const Campo<AbrirForm>> campos();
 };
 
 struct EgresoForm {

@@ -1,6 +1,8 @@
 #include "cuerpos.hpp"
 #include "modulos/estilo/cuerpos.hpp"
+#include "modulos/inventario/cuerpos.hpp"
 #include "modulos/mapa/cuerpos.hpp"
+#include "modulos/mesas/cuerpos.hpp"
 
 #include "modulos/asistente/cuerpos.hpp"
 #include "modulos/voz/cuerpos.hpp"

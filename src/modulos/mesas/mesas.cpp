@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "config.hpp"
+#include "modulos/mesas/rutas.hpp"
 
 namespace modulos::mesas {
 namespace {
@@ -25,6 +26,7 @@ const Descriptor& descriptor() {
   static const Descriptor d = [] {
     Descriptor d;
     d.clave = "mesas";
+    d.rutas = rutas;
     d.reacciones = {{"comanda", al_pagar}};
     return d;
   }();

@@ -1,0 +1,29 @@
+#pragma once
+// Request bodies of the inventory's stock forms (read by the shared readers
+// of cuerpos.hpp). Quantities and costs stay text: the handlers read them.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "src/cuerpos.hpp"  // the shared readers, not this file
+
+namespace cuerpos {
+
+struct EntradaForm {
+  std::int64_t insumo_id = 0;
+  std::string cantidad;
+  std::string costo;  // pesos per unit; empty keeps the stored cost
+  static constexpr std::string_view registro = "EntradaForm";
+  static std::span<const Campo<EntradaForm>> campos();
+};
+
+struct SalidaForm {
+  std::int64_t insumo_id = 0;
+  std::string cantidad;
+  std::string tipo;  // "ajuste" for a physical count; anything else is waste
+  static constexpr std::string_view registro = "SalidaForm";
+  static std::span<const Campo<SalidaForm>> campos();
+};
+
+}  // namespace cuerpos

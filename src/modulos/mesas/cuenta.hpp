@@ -1,0 +1,167 @@
+#pragma once
+// The read models of the restaurant: the board of tables with the day's
+// figures, one order as loaded for a state check, and the bill view of one
+// order. All computed on demand from the database; the only writes are the
+// settlements of split bills whose parts are all paid, which the board and
+// the bill view run before reading.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "web.hpp"
+
+struct EstadoApp;
+
+namespace modulos::mesas {
+
+struct MesaVista {
+  std::int64_t id = 0;
+  std::string nombre;
+  std::int64_t lugares = 0;
+  std::optional<std::int64_t> comanda_id;  // none: the table is free
+  std::optional<std::string> estado;       // "abierta" or "por_cobrar"
+  std::optional<std::string> mesero;
+  std::optional<std::string> abierta;
+  std::optional<std::string> cobro_id;
+  std::optional<std::int64_t> propina_pct;
+  std::int64_t items = 0;
+  std::int64_t subtotal_c = 0;
+  std::int64_t minutos = 0;
+  std::int64_t total_c = 0;  // with the tip only once the bill was asked for
+};
+
+struct KpisMesas {
+  std::int64_t total = 0, ocupadas = 0, por_cobrar = 0, ocupacion_pct = 0;
+  std::int64_t ventas_c = 0, tickets = 0, promedio_c = 0, propinas_c = 0, en_mesa_c = 0;
+};
+
+struct Tablero {
+  std::vector<MesaVista> mesas;  // by table id
+  KpisMesas kpis;
+  // {"mesas": [...], "kpis": {...}}, fields in declaration order.
+  nlohmann::ordered_json valores() const;
+};
+
+struct Comanda {
+  std::int64_t id = 0;
+  std::int64_t mesa_id = 0;
+  std::string mesa;
+  std::string estado;
+  std::optional<std::string> mesero;
+  std::int64_t propina_pct = 0;
+  std::optional<std::string> cobro_id;
+  std::string abierta;
+  std::optional<std::string> cerrada;
+};
+
+struct ItemComanda {
+  std::int64_t servicio_id = 0;
+  std::string nombre;
+  std::int64_t cantidad = 0;
+  std::int64_t precio_c = 0;
+  std::int64_t importe_c = 0;
+};
+
+struct ParteCobro {
+  std::int64_t parte = 0;
+  std::string cobro_id;
+  std::int64_t monto_c = 0;
+  std::string estado;
+};
+
+struct Cuenta {
+  std::int64_t id = 0;
+  std::int64_t mesa_id = 0;
+  std::string mesa;
+  std::string estado;
+  std::optional<std::string> mesero;
+  std::int64_t propina_pct = 0;
+  std::optional<std::string> cobro_id;
+  std::optional<std::string> cobro_estado;
+  std::optional<std::string> cobro_canal;
+  std::optional<std::string> cobro_link;
+  std::string abierta;
+  std::optional<std::string> cerrada;
+  std::int64_t minutos = 0;
+  std::vector<ItemComanda> items;
+  std::int64_t num_items = 0;
+  std::int64_t subtotal_c = 0;
+  std::int64_t propina_c = 0;
+  std::int64_t total_c = 0;
+  std::int64_t costo_c = 0;
+  std::vector<ParteCobro> partes;
+  // Dish id as decimal text -> whole portions the stock still allows; only
+  // dishes with a recipe.
+  std::vector<std::pair<std::string, std::int64_t>> disponibles;
+  std::optional<std::string> folio;
+
+  // The JSON form: keys sorted at every level, absent fields as null.
+  nlohmann::json json() const;
+  // The template value: the same fields in declaration order.
+  nlohmann::ordered_json valores() const;
+};
+
+// A waiter for the opening buttons.
+struct Persona {
+  std::int64_t id = 0;
+  std::string nombre;
+};
+
+struct Platillo {
+  std::int64_t id = 0;
+  std::string nombre;
+  std::string categoria;
+  std::int64_t precio_c = 0;
+};
+
+struct Categoria {
+  std::string nombre;
+  std::vector<Platillo> platillos;
+};
+
+// Tip in cents: the percentage of the subtotal rounded to the nearest cent,
+// halves up (integer arithmetic).
+std::int64_t propina(std::int64_t subtotal_c, std::int64_t pct);
+
+// Whole minutes from `desde` ("%Y-%m-%d %H:%M:%S", Mexico City) to now; 0
+// when either time does not read or `desde` is less than a minute ago or in
+// the future.
+std::int64_t minutos_desde(std::string_view desde);
+// The same against a given "now", for tests.
+std::int64_t minutos_entre(std::string_view desde, std::string_view ahora);
+
+// Serving order of the menu's groups: Entradas, Platillos, Bebidas, Postres,
+// then any other name (exact, case-sensitive). A strict weak order.
+bool orden_categoria_menu(std::string_view a, std::string_view b);
+// Dishes in id order into groups (blank category: "Otros"), ordered by
+// orden_categoria_menu with a stable sort.
+std::vector<Categoria> agrupar_menu(const std::vector<Platillo>& platillos);
+
+web::ResultadoWeb<Tablero> cargar_tablero(const EstadoApp& estado, std::string_view org_id);
+// NoEncontrado when the business has no order with that id.
+web::ResultadoWeb<Comanda> cargar_comanda(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
+// Settles the order first when it is a split bill whose parts are all paid.
+web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
+
+// Closes a split bill whose parts are all paid ("por_cobrar" to "pagada")
+// and logs it once. Whether this call closed it.
+web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
+// cerrar_si_pagada for every split bill of the business still waiting.
+web::ResultadoWeb<Nada> conciliar_divididas(const EstadoApp& estado, std::string_view org_id);
+
+// Active staff whose role begins with "Meser" in any case, by name.
+web::ResultadoWeb<std::vector<Persona>> cargar_meseros(const EstadoApp& estado, std::string_view org_id);
+
+nlohmann::ordered_json valores(const std::vector<Persona>& personas);
+nlohmann::ordered_json valores(const std::vector<Categoria>& menu);
+
+// A table-service JSON reply: a value as 200 JSON; a user error (Solicitud)
+// as 200 {"error": text, "ok": false}; anything else as the error page.
+http::Respuesta respuesta_json(web::ResultadoWeb<nlohmann::json> resultado);
+
+}  // namespace modulos::mesas
