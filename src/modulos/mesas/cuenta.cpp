@@ -390,6 +390,9 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     cuenta.executeStep();
     n = cuenta.getColumn(0).getInt64();
     const std::int64_t p = cuenta.getColumn(1).getInt64();
+    // Ends the read before the write: a connection still reading an older
+    // snapshot cannot write after another one committed.
+    cuenta.reset();
     if (n == 0 || p < n) return false;
     SQLite::Statement u(*conexion,
                         "UPDATE comandas SET estado = 'pagada', cerrada = ? "
