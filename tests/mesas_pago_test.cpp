@@ -78,4 +78,30 @@ TEST_F(MesasPago, UnCobroDeComandaPagadoLiberaLaMesaYCuentaEnLasVentas) {
   EXPECT_THAT(banco_.get(admin_, "/o/" + kOrg).cuerpo, HasSubstr("$290.00"));
 }
 
+TEST_F(MesasPago, UnaCuentaDivididaSeCierraAlPagarLaUltimaParte) {
+  const auto c = abrir("Mesa 3");
+  post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Arrachera con guarnición")}, {"delta", 1}});
+  auto r = post(ruta_comanda(c, "/dividir"), {{"partes", 3}, {"propina_pct", 10}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  ASSERT_EQ(r["partes"].size(), 3u);
+
+  pagar(r["partes"][0]["cobro_id"]);
+  pagar(r["partes"][1]["cobro_id"]);
+  auto cuenta = banco_.get(admin_, ruta_comanda(c));
+  EXPECT_THAT(cuenta.cuerpo, HasSubstr(R"("estado":"por_cobrar")"));
+  EXPECT_THAT(cuenta.cuerpo, HasSubstr(R"("estado":"pagado","monto_c":9716,"parte":1})"));
+
+  pagar(r["partes"][2]["cobro_id"]);
+  const auto plano = banco_.get(admin_, "/o/" + kOrg + "/mesas/plano").cuerpo;
+  EXPECT_THAT(plano, HasSubstr(R"(data-nombre="Mesa 3" data-estado="libre")"));
+  EXPECT_EQ(banco_.texto("SELECT estado FROM comandas WHERE id = ?", std::to_string(c)), "pagada");
+  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje = "
+                          "'🍽️ Cuenta dividida pagada (3 de 3 QR CoDi) y mesa liberada: Mesa 3'"),
+            1);
+  banco_.get(admin_, "/o/" + kOrg + "/mesas");
+  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje LIKE '%Cuenta dividida pagada%'"), 1);
+  EXPECT_EQ(post(ruta_comanda(c, "/cobro"), Json::object()),
+            (Json{{"error", "Esta cuenta ya está pagada"}, {"ok", false}}));
+}
+
 }  // namespace
