@@ -152,9 +152,17 @@ TEST_F(Geocodificar, UnServicioLentoNoRetieneMasQueDosTrabajadores) {
       return std::make_pair(texto, std::chrono::steady_clock::now() - inicio);
     });
   };
+  // Each waits until the fake holds the previous look-up, so the third finds
+  // two waiting however slow the machine is.
+  auto esperar_solicitudes = [&](std::size_t n) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (falso_.solicitudes().size() < n && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   auto a = lanzar(1);
+  esperar_solicitudes(1);
   auto b = lanzar(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  esperar_solicitudes(2);
   auto c = lanzar(3).get();
   EXPECT_EQ(c.first, kNoSePudo);
   EXPECT_LT(c.second, std::chrono::milliseconds(1200));  // not the 1.5 s time-out
