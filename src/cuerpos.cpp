@@ -34,15 +34,8 @@ CUERPOS_CAMPOS(ConfigForm, {"nombre", &T::nombre, true}, {"razon_social", &T::ra
 CUERPOS_CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titular, true},
        {"persona_moral", &T::persona_moral})
 CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
-CUERPOS_CAMPOS(EgresoForm, {"tipo", &T::tipo}, {"beneficiario", &T::beneficiario}, {"clabe", &T::clabe},
-       {"concepto", &T::concepto}, {"monto", &T::monto}, {"fecha", &T::fecha})
-CUERPOS_CAMPOS(NominaForm, {"mes", &T::mes}, {"quincena", &T::quincena})
-CUERPOS_CAMPOS(PagadoForm, {"referencia", &T::referencia})
-CUERPOS_CAMPOS(ClabeEgresoForm, {"clabe", &T::clabe})
-
 CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
 CUERPOS_CAMPOS(Aviso, {"msg", &T::msg}, {"error", &T::error})
-CUERPOS_CAMPOS(Filtro, {"mes", &T::mes}, {"hecho", &T::hecho}, {"n", &T::n})
 
 #undef CAMPOS
 

@@ -172,30 +172,6 @@ struct NuevaOrgForm {
   static std::span<const Campo<NuevaOrgForm>> campos();
 };
 
-struct EgresoForm {
-  std::string tipo, beneficiario, clabe, concepto, monto, fecha;
-  static constexpr std::string_view registro = "EgresoForm";
-  static std::span<const Campo<EgresoForm>> campos();
-};
-
-struct NominaForm {
-  std::string mes, quincena;
-  static constexpr std::string_view registro = "NominaForm";
-  static std::span<const Campo<NominaForm>> campos();
-};
-
-struct PagadoForm {
-  std::string referencia;
-  static constexpr std::string_view registro = "PagadoForm";
-  static std::span<const Campo<PagadoForm>> campos();
-};
-
-struct ClabeEgresoForm {
-  std::string clabe;
-  static constexpr std::string_view registro = "ClabeEgresoForm";
-  static std::span<const Campo<ClabeEgresoForm>> campos();
-};
-
 // ---- Query strings (every field text, empty when absent) -------------------
 
 struct Siguiente {
@@ -208,12 +184,6 @@ struct Aviso {
   std::string msg, error;
   static constexpr std::string_view registro = "Aviso";
   static std::span<const Campo<Aviso>> campos();
-};
-
-struct Filtro {
-  std::string mes, hecho, n;
-  static constexpr std::string_view registro = "Filtro";
-  static std::span<const Campo<Filtro>> campos();
 };
 
 // ---- Reading ---------------------------------------------------------------
