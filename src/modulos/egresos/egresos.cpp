@@ -9,14 +9,13 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "config.hpp"
 #include "filas.hpp"
 #include "modulos/egresos/cuerpos.hpp"
 #include "modulos/fechas.hpp"
 #include "modulos/mod.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "rutas.hpp"
 #include "web.hpp"
 
@@ -59,19 +58,6 @@ void sembrar_demo(SQLite::Database& base, const demo::Dias& d) {
 http::Respuesta error(ErrorWeb e) { return web::respuesta_error(std::move(e)); }
 
 std::string recortar(std::string_view s) { return std::string(config::recortar_unicode(s)); }
-
-std::int32_t caracteres(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .countChar32();
-}
-
-std::string mayusculas(std::string_view s) {
-  std::string r;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(r);
-  return r;
-}
 
 // The month a request names when it is a real "AAAA-MM", else the current one.
 std::string mes_o_actual(const std::string& mes) {
@@ -273,10 +259,10 @@ http::Respuesta nuevo(const acceso::Contexto& ctx, const cuerpos::EgresoForm& f)
   if (tipo != "nomina" && tipo != "servicio_externo" && tipo != "transferencia" && tipo != "proveedor")
     return error(ErrorWeb::solicitud("Elige el tipo de egreso"));
   const std::string beneficiario = recortar(f.beneficiario);
-  if (beneficiario.empty() || caracteres(beneficiario) > 80)
+  if (beneficiario.empty() || utf8::caracteres(beneficiario) > 80)
     return error(ErrorWeb::solicitud("Escribe el beneficiario (máximo 80 caracteres)"));
   const std::string concepto = recortar(f.concepto);
-  if (concepto.empty() || caracteres(concepto) > 120)
+  if (concepto.empty() || utf8::caracteres(concepto) > 120)
     return error(ErrorWeb::solicitud("Escribe el concepto (máximo 120 caracteres)"));
   auto monto = config::centavos(f.monto);
   if (monto && (*monto < 1 || *monto > 10'000'000'000)) monto.reset();
@@ -415,7 +401,7 @@ http::Respuesta layout_csv(const acceso::Contexto& ctx, const cuerpos::Filtro& f
 
 http::Respuesta pagado(const acceso::Contexto& ctx, std::int64_t id, const cuerpos::PagadoForm& f) {
   const auto& org = *ctx.org;
-  const std::string referencia = mayusculas(config::recortar_unicode(f.referencia));
+  const std::string referencia = config::mayusculas_unicode(config::recortar_unicode(f.referencia));
   bool bien = !referencia.empty() && referencia.size() <= 30;
   for (char c : referencia) bien = bien && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
   if (!bien) return error(ErrorWeb::solicitud("Escribe la clave de rastreo SPEI (letras y números, máximo 30)"));
