@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Brenvoli and starts it in local mode with its demo businesses.
+# Builds the program alone (not the tests) and starts it in local mode with
+# its demo businesses.
 # Extra arguments go to the program (for example --red or --sin-navegador).
 set -euo pipefail
 cd "$(dirname "$0")/.."

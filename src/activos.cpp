@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "plataforma/base/utf8.hpp"
@@ -119,8 +120,27 @@ http::Respuesta servir(const http::Solicitud& sol, std::string_view ruta) {
   if (!limpia || limpia->empty()) return http::Respuesta::vacia(404);
   auto datos = incrustados::buscar("static/" + *limpia);
   if (!datos) return http::Respuesta::vacia(404);
-  return http::Respuesta::contenido(sol, std::string(*datos), std::string(http::tipo_mime(*limpia)),
-                                    std::string(kCache));
+  std::string tipo(http::tipo_mime(*limpia));
+  // Text files carry compressed forms made at build time. A range always
+  // counts in bytes of the plain file, so a request with one gets that.
+  const std::pair<std::string_view, std::optional<std::string_view>> formas[] = {
+      {"br", incrustados::buscar("br/static/" + *limpia)},
+      {"gzip", incrustados::buscar("gz/static/" + *limpia)},
+  };
+  bool con_formas = formas[0].second || formas[1].second;
+  if (con_formas && !sol.tiene_encabezado("range")) {
+    for (const auto& [codificacion, forma] : formas) {
+      if (!forma || forma->size() >= datos->size() || !http::acepta_codificacion(sol, codificacion)) continue;
+      auto r = http::Respuesta::contenido(sol, std::string(*forma), tipo, std::string(kCache));
+      r.quitar_encabezado("accept-ranges");
+      r.poner_encabezado("content-encoding", codificacion);
+      r.poner_encabezado("vary", "Accept-Encoding");
+      return r;
+    }
+  }
+  auto r = http::Respuesta::contenido(sol, std::string(*datos), tipo, std::string(kCache));
+  if (con_formas) r.poner_encabezado("vary", "Accept-Encoding");
+  return r;
 }
 
 http::Manejador rutas(const std::filesystem::path& assets_dir) {

@@ -3,7 +3,8 @@
 (function () {
   "use strict";
   var pantalla = document.getElementById("pantalla");
-  if (!pantalla) return;
+  // A charge that was never created has nothing to wait for.
+  if (!pantalla || pantalla.getAttribute("data-estado") === "error") return;
   var id = pantalla.getAttribute("data-cobro");
   var org = (window.Brenvoli && window.Brenvoli.org) || document.body.getAttribute("data-org");
   var url = "/o/" + encodeURIComponent(org) + "/cobros/" + encodeURIComponent(id) + "/estado";

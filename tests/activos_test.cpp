@@ -97,6 +97,66 @@ TEST_F(Incrustados, RangeGivesPartialContent) {
   EXPECT_EQ(r.encabezado("cache-control"), "public, max-age=3600");
 }
 
+// Text files go compressed to a browser that takes it, Brotli first; a range,
+// a refusal (q=0) or no header gets the plain file. Every answer of such a file
+// varies on the header; a file kept plain (fonts, images) never does.
+TEST_F(Incrustados, CompressedFormsFollowAcceptEncoding) {
+  auto e = enrutador("/no/existe");
+  const std::string ruta = "/static/vendor/three/three.module.min.js";
+  const auto plano = leer_fuente("static/vendor/three/three.module.min.js");
+  struct Caso {
+    const char* acepta;
+    const char* rango;
+    const char* codificacion;
+  } casos[] = {
+      {nullptr, nullptr, ""},
+      {"identity", nullptr, ""},
+      {"gzip, deflate", nullptr, "gzip"},
+      {"gzip, deflate, br, zstd", nullptr, "br"},
+      {"GZIP;q=1, BR;q=0.5", nullptr, "br"},
+      {"br;q=0, gzip", nullptr, "gzip"},
+      {"br ; q=0.0 , gzip ; q=0.000", nullptr, ""},
+      {"*", nullptr, "br"},
+      {"*;q=0", nullptr, ""},
+      {"br;q=0, *", nullptr, "gzip"},
+      {"gzip, br", "bytes=0-9", ""},
+  };
+  for (const auto& c : casos) {
+    http::Solicitud sol;
+    sol.metodo = http::Metodo::Get;
+    sol.ruta = ruta;
+    if (c.acepta) sol.encabezados.emplace_back("Accept-Encoding", c.acepta);
+    if (c.rango) sol.encabezados.emplace_back("Range", c.rango);
+    auto r = e.despachar(sol);
+    const std::string donde = std::string(c.acepta ? c.acepta : "(sin encabezado)") + (c.rango ? " + rango" : "");
+    EXPECT_EQ(r.encabezado("vary"), "Accept-Encoding") << donde;
+    EXPECT_EQ(r.encabezado("content-encoding"), c.codificacion) << donde;
+    EXPECT_EQ(r.encabezado("content-type"), "text/javascript") << donde;
+    if (c.rango) {
+      EXPECT_EQ(r.estado, 206u) << donde;
+      EXPECT_EQ(r.cuerpo, plano.substr(0, 10)) << donde;
+    } else if (std::string_view(c.codificacion).empty()) {
+      EXPECT_EQ(r.estado, 200u) << donde;
+      EXPECT_EQ(r.cuerpo, plano) << donde;
+    } else {
+      EXPECT_EQ(r.estado, 200u) << donde;
+      EXPECT_LT(r.cuerpo.size(), plano.size() / 3) << donde;
+      EXPECT_TRUE(r.encabezado("accept-ranges").empty()) << donde;
+      if (std::string_view(c.codificacion) == "gzip") EXPECT_EQ(r.cuerpo.substr(0, 2), "\x1f\x8b") << donde;
+    }
+  }
+  for (const char* plana : {"/static/vendor/fonts/JetBrainsMono-Regular.woff2", "/static/vendor/leaflet/LICENSE"}) {
+    http::Solicitud sol;
+    sol.metodo = http::Metodo::Get;
+    sol.ruta = plana;
+    sol.encabezados.emplace_back("Accept-Encoding", "gzip, br");
+    auto r = e.despachar(sol);
+    EXPECT_EQ(r.estado, 200u) << plana;
+    EXPECT_TRUE(r.encabezado("content-encoding").empty()) << plana;
+    EXPECT_TRUE(r.encabezado("vary").empty()) << plana;
+  }
+}
+
 TEST_F(Incrustados, OtherMethodsAreRefused) {
   auto e = enrutador("/no/existe");
   http::Solicitud sol;

@@ -337,6 +337,14 @@ TEST_F(CobroPaginas, PantallaDelCliente) {
   EXPECT_THAT(pagado, HasSubstr("Monto libre"));
   EXPECT_THAT(pagado, HasSubstr("<dt>Total</dt><dd class=\"num\">Pagado</dd>"));
   EXPECT_THAT(pagado, HasSubstr("Otro · Comprobante CoDi"));
+
+  // A charge Pey never created has no code to scan: the screen says so.
+  cobro("C3", "otro", ", estado, error", ", 'error', 'El servidor no tiene configurada la llave de pey.'");
+  auto error = get("/pantalla/C3", admin_).cuerpo;
+  EXPECT_THAT(error, HasSubstr("data-estado=\"error\""));
+  EXPECT_THAT(error, HasSubstr("No se pudo crear este cobro"));
+  for (const char* ausente : {"pantalla-qr", "Escanea y autoriza", "Esperando tu pago", "Pago recibido"})
+    EXPECT_THAT(error, Not(HasSubstr(ausente))) << ausente;
 }
 
 TEST_F(CobroPaginas, PaginaPublicaDePagado) {
@@ -358,8 +366,13 @@ TEST_F(CobroPaginas, PaginaPublicaDePagado) {
   EXPECT_THAT(pagado, HasSubstr("por <em>Afinación</em> ya está confirmado."));
   EXPECT_THAT(pagado, Not(HasSubstr("Confirmando con tu banco")));
 
+  // A charge that was never created neither waits for the bank nor thanks.
   auto error = pedir(http::Metodo::Get, "/pagado/C3", nullptr).cuerpo;
-  EXPECT_THAT(error, HasSubstr("Confirmando con tu banco…"));
+  EXPECT_THAT(error, HasSubstr("<title>Cobro no creado · Otro</title>"));
+  EXPECT_THAT(error, HasSubstr("<h1>No se pudo crear este cobro</h1>"));
+  EXPECT_THAT(error, Not(HasSubstr("Pago recibido")));
+  EXPECT_THAT(error, Not(HasSubstr("Confirmando con tu banco")));
+  EXPECT_THAT(error, Not(HasSubstr("¡Gracias!")));
   EXPECT_THAT(error, HasSubstr("--acento: #123456"));
 
   EXPECT_EQ(pedir(http::Metodo::Get, "/pagado/NADA", nullptr).estado, 404u);

@@ -266,6 +266,36 @@ std::string_view tipo_mime(std::string_view nombre) {
   return "application/octet-stream";
 }
 
+bool acepta_codificacion(const Solicitud& sol, std::string_view codificacion) {
+  std::optional<bool> nombrada, comodin;
+  for (const auto& [nombre, valor] : sol.encabezados) {
+    if (!interno::iguales_sin_mayusculas(nombre, "accept-encoding")) continue;
+    std::string_view resto = valor;
+    while (!resto.empty()) {
+      auto coma = resto.find(',');
+      std::string_view elemento = resto.substr(0, coma);
+      resto = coma == std::string_view::npos ? std::string_view{} : resto.substr(coma + 1);
+      auto punto_coma = elemento.find(';');
+      std::string_view token = recortar(elemento.substr(0, punto_coma));
+      bool admitida = true;
+      while (punto_coma != std::string_view::npos) {
+        elemento.remove_prefix(punto_coma + 1);
+        punto_coma = elemento.find(';');
+        std::string_view parametro = recortar(elemento.substr(0, punto_coma));
+        if (parametro.size() >= 2 && (parametro[0] == 'q' || parametro[0] == 'Q') && parametro[1] == '=') {
+          // "q=0", "q=0.0", "q=0.000" refuse; any other digit admits.
+          std::string_view q = parametro.substr(2);
+          admitida = q.find_first_of("123456789") != std::string_view::npos;
+        }
+      }
+      if (interno::iguales_sin_mayusculas(token, codificacion)) nombrada = admitida;
+      else if (token == "*") comodin = admitida;
+    }
+  }
+  if (nombrada) return *nombrada;
+  return comodin.value_or(false);
+}
+
 Respuesta servir_carpeta(const Solicitud& sol, const std::filesystem::path& carpeta, std::string_view ruta) {
   std::filesystem::path completa = carpeta;
   std::string_view resto = ruta;

@@ -193,6 +193,11 @@ Respuesta respuesta_cuerpo_excedido();
 // "application/octet-stream" when unknown.
 std::string_view tipo_mime(std::string_view nombre_archivo);
 
+// Whether the request's Accept-Encoding headers admit the content coding
+// `codificacion` ("gzip", "br"): named, or covered by "*" when not named, with
+// a q value above zero. No header admits none.
+bool acepta_codificacion(const Solicitud& sol, std::string_view codificacion);
+
 // Serves `ruta` (already percent-decoded, relative, "/" separated) from the
 // folder `carpeta`: type from the extension, ranges, 404 with an empty body
 // for a missing file, a directory or a path that climbs with "..".

@@ -1,0 +1,343 @@
+// Every page the program serves, as a visitor, a business owner and the
+// administrator, on a phone (390×844) and a desktop (1280×800): nothing runs
+// off the side of the screen or is cut, axe-core finds no WCAG 2.1 AA
+// violation, and no page logs an error or loses a request. Pages are found by
+// following the links each page offers (the businesses' navigation, their
+// lists, the public pages), so module pages join the sweep as they land.
+// Also measures what the landing page moves over the network.
+// Screenshots go to tests/e2e/salida/paginas/.
+//
+//   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso \
+//     node tests/e2e/paginas.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { CLAVE, iniciar, raiz, salida, vigilar } from "./comun/arnes.mjs";
+
+const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
+const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
+const fotos = join(salida, "paginas");
+const LLAVE = "llave-e2e-paginas";
+const TAMANOS = [
+  { nombre: "telefono", width: 390, height: 844 },
+  { nombre: "escritorio", width: 1280, height: 800 },
+];
+// A loaded two-core machine is slow: waits are on conditions, with room.
+const ESPERA = 30_000;
+
+let a, peyFalso, peyUrl, descargas;
+
+// The fake Pey prints its port alone on its first line.
+function arrancarPeyFalso() {
+  return new Promise((ok, mal) => {
+    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
+    let leido = "";
+    hijo.on("error", mal);
+    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
+    hijo.stdout.on("data", (d) => {
+      leido += d;
+      const fin = leido.indexOf("\n");
+      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
+    });
+  });
+}
+
+before(async () => {
+  mkdirSync(fotos, { recursive: true });
+  descargas = mkdtempSync(join(tmpdir(), "brenvoli-e2e-descargas-"));
+  for (const nombre of ["brenvoli-linux-x64", "brenvoli-linux-arm64", "brenvoli-windows-x64.exe", "brenvoli-android.apk", "notas-de-la-version.txt"]) {
+    writeFileSync(join(descargas, nombre), Buffer.alloc(4096, 1));
+  }
+  ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso());
+  a = await iniciar({
+    entorno: { PEY_BASE_URL: peyUrl, PEY_API_KEY: LLAVE, DESCARGAS_DIR: descargas },
+    viewport: { width: 1280, height: 800 },
+  });
+});
+
+after(async () => {
+  if (a) await a.detener();
+  if (peyFalso) peyFalso.kill("SIGTERM");
+  if (descargas) rmSync(descargas, { recursive: true, force: true });
+});
+
+// ---- What one page must satisfy ----
+
+// Elements that run past the sides of the window without a scrolling box of
+// their own to reach them, and boxes that cut their own content sideways.
+// Decorative layers (aria-hidden) and visually hidden text are left out.
+function medirDesbordes() {
+  const ancho = document.documentElement.clientWidth;
+  const describir = (el) => {
+    let d = el.tagName.toLowerCase();
+    if (el.id) d += "#" + el.id;
+    if (typeof el.className === "string" && el.className.trim()) d += "." + el.className.trim().split(/\s+/).join(".");
+    const texto = (el.textContent || "").trim().replace(/\s+/g, " ").slice(0, 40);
+    return texto ? d + " «" + texto + "»" : d;
+  };
+  const fuera = [];
+  const cortados = [];
+  const ignorado = (el) => el.closest('[aria-hidden="true"], .solo-lector, .saltar, svg, canvas, script, style, template, noscript');
+  for (const el of document.body.querySelectorAll("*")) {
+    if (ignorado(el)) continue;
+    const estilo = getComputedStyle(el);
+    if (estilo.display === "none" || estilo.visibility === "hidden" || estilo.display === "contents") continue;
+    const caja = el.getBoundingClientRect();
+    if (caja.width === 0 || caja.height === 0) continue;
+    if (caja.right > ancho + 1 || caja.left < -1) {
+      // Inside a box that scrolls sideways it can be reached; axe checks
+      // that such a box can be scrolled with the keyboard.
+      let p = el.parentElement;
+      let alcanzable = false;
+      while (p && p !== document.body) {
+        const o = getComputedStyle(p).overflowX;
+        if (o === "auto" || o === "scroll") { alcanzable = true; break; }
+        p = p.parentElement;
+      }
+      if (!alcanzable && estilo.position !== "fixed") fuera.push(describir(el) + " [" + Math.round(caja.left) + ", " + Math.round(caja.right) + "]");
+    }
+    // A box that clips sideways cuts text when a line of it runs past the
+    // box's edges (decorations that overflow on purpose are not text).
+    const corta = estilo.overflowX === "hidden" || estilo.overflowX === "clip";
+    if (corta && el.scrollWidth > el.clientWidth + 1) {
+      const recorrido = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      const rango = document.createRange();
+      for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
+        if (!n.textContent.trim() || ignorado(n.parentElement)) continue;
+        rango.selectNodeContents(n);
+        const r = rango.getBoundingClientRect();
+        if (r.width > 0 && (r.right > caja.right + 1 || r.left < caja.left - 1)) {
+          cortados.push(describir(el) + " «" + n.textContent.trim().slice(0, 40) + "» (" + Math.round(r.width) + " px en " + Math.round(caja.width) + ")");
+          break;
+        }
+      }
+    }
+  }
+  return {
+    documento: document.documentElement.scrollWidth,
+    ancho,
+    fuera: fuera.slice(0, 8),
+    cortados: cortados.slice(0, 8),
+  };
+}
+
+async function revisarAxe(pagina) {
+  if (!(await pagina.evaluate(() => typeof window.axe === "object"))) await pagina.addScriptTag({ path: axeRuta });
+  const r = await pagina.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
+  return r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | "));
+}
+
+// The page as painted: fonts in and two frames drawn.
+async function asentar(pagina) {
+  await pagina.evaluate(() => document.fonts.ready.then(() =>
+    new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))))));
+}
+
+function nombreFoto(rol, ruta, tamano) {
+  const limpio = ruta.replace(/^\/+/, "").replace(/[^A-Za-z0-9_-]+/g, "_") || "portada";
+  return join(fotos, rol + "-" + limpio + "-" + tamano + ".png");
+}
+
+// Visits one address at both sizes and returns what went wrong, one line each.
+// A section whose module is not built yet answers 404: it is listed apart.
+async function revisarPagina(pagina, rol, ruta, ausentes) {
+  const fallas = [];
+  const previa = await pagina.request.get(a.base + ruta, { timeout: ESPERA });
+  if (previa.status() === 404) {
+    ausentes.add(ruta);
+    return fallas;
+  }
+  if (previa.status() !== 200) return [ruta + ": estado " + previa.status()];
+  if (!(previa.headers()["content-type"] || "").startsWith("text/html")) return fallas;
+  for (const t of TAMANOS) {
+    await pagina.setViewportSize({ width: t.width, height: t.height });
+    pagina.errores.length = 0;
+    const r = await pagina.goto(a.base + ruta, { waitUntil: "load", timeout: ESPERA });
+    if (!r || r.status() !== 200) {
+      fallas.push(ruta + " @" + t.width + ": estado " + (r && r.status()));
+      continue;
+    }
+    await asentar(pagina);
+    const d = await pagina.evaluate(medirDesbordes);
+    if (d.documento > d.ancho) fallas.push(ruta + " @" + t.width + ": la página mide " + d.documento + " px de ancho");
+    for (const f of d.fuera) fallas.push(ruta + " @" + t.width + ": fuera de la pantalla " + f);
+    for (const c of d.cortados) fallas.push(ruta + " @" + t.width + ": contenido cortado " + c);
+    for (const v of await revisarAxe(pagina)) fallas.push(ruta + " @" + t.width + ": axe " + v);
+    await pagina.screenshot({ path: nombreFoto(rol, ruta, t.nombre), fullPage: true });
+    for (const e of pagina.errores) fallas.push(ruta + " @" + t.width + ": " + e);
+  }
+  return fallas;
+}
+
+// ---- Finding the pages ----
+
+// Same-origin page addresses a page links to: no files, no sign-out, no
+// downloads, no static tree.
+async function enlaces(pagina) {
+  const hrefs = await pagina.evaluate(() =>
+    [...document.querySelectorAll("a[href]")].filter((e) => !e.hasAttribute("download")).map((e) => e.href));
+  const propias = [];
+  for (const h of hrefs) {
+    const u = new URL(h);
+    if (u.origin !== a.base) continue;
+    const ruta = u.pathname;
+    if (ruta === "/salir" || ruta.startsWith("/static/") || ruta.startsWith("/descargas/")) continue;
+    if (/\.[a-z0-9]{2,5}$/i.test(ruta)) continue;  // files: receipts, the worker, the manifest
+    propias.push(ruta + u.search);
+  }
+  return propias;
+}
+
+// One visit per kind of page: identifiers collapse, and below a business's
+// own sections the business does too (one charge page stands for all).
+function forma(ruta) {
+  const [camino, consulta = ""] = ruta.split("?");
+  const partes = camino.split("/").map((p) => (/^[0-9A-HJKMNP-TV-Z]{26}$|^\d+$|^(qr|tx|pl)_\d+$/.test(p) ? "{id}" : p));
+  if (partes[1] === "o" && partes.length > 4) partes[2] = "{org}";
+  if (partes[1] === "pagado" || partes[1] === "pantalla") partes[2] = "{id}";
+  return partes.join("/") + (consulta ? "?" + consulta.replace(/=[^&]*/g, "=") : "");
+}
+
+// Breadth-first from `semillas`, staying inside `dentro`, each kind of page once.
+async function recorrer(pagina, rol, semillas, dentro, vistas, ausentes) {
+  const cola = [...semillas];
+  const fallas = [];
+  const visitadas = [];
+  while (cola.length) {
+    const ruta = cola.shift();
+    const f = forma(ruta);
+    if (vistas.has(f) || !dentro(ruta)) continue;
+    vistas.add(f);
+    visitadas.push(ruta);
+    fallas.push(...(await revisarPagina(pagina, rol, ruta, ausentes)));
+    for (const siguiente of await enlaces(pagina)) if (!vistas.has(forma(siguiente))) cola.push(siguiente);
+  }
+  return { fallas, visitadas };
+}
+
+// One value read straight from the server's database (the owners' demo
+// passwords, a charge that never reached Pey).
+function sql(consulta) {
+  return execFileSync("sqlite3", [join(a.datos, "brenvoli.db"), consulta]).toString().trim();
+}
+
+async function nuevaPagina() {
+  const pagina = await a.contexto.newPage();
+  pagina.errores = vigilar(pagina);
+  // Motion off: sections show at once and the checks see the settled page.
+  await pagina.emulateMedia({ reducedMotion: "reduce" });
+  return pagina;
+}
+
+async function entrar(pagina, usuario, clave, destino) {
+  await pagina.goto(a.base + "/entrar");
+  await pagina.fill('input[name="usuario"]', usuario);
+  await pagina.fill('input[name="clave"]', clave);
+  await Promise.all([pagina.waitForURL(destino, { timeout: ESPERA }), pagina.click('button[type="submit"]')]);
+}
+
+// A charge of the business made as its till does; the fake Pey fails the
+// creation when `fallar` is set, which leaves a charge in state "error".
+async function cobrar(pagina, org, fallar) {
+  if (fallar) {
+    const r = await fetch(peyUrl + "/_control/fallar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ modo: "estado", veces: 1, status: 500 }),
+    });
+    assert.equal(r.status, 200);
+  }
+  const c = await pagina.evaluate((org) =>
+    Brenvoli.post("/o/" + encodeURIComponent(org) + "/cobros", { canal: "qr", monto_c: 15000, concepto: "Consulta de prueba" }), org);
+  return c;
+}
+
+test("la portada se carga comprimida: lo que mueve por la red, medido", async () => {
+  const pagina = await a.contexto.newPage();
+  const errores = vigilar(pagina);
+  const cdp = await a.contexto.newCDPSession(pagina);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  await cdp.send("Network.setBypassServiceWorker", { bypass: true });
+  let total = 0;
+  const codificacion = new Map();
+  cdp.on("Network.responseReceived", (e) => {
+    const h = Object.fromEntries(Object.entries(e.response.headers).map(([k, v]) => [k.toLowerCase(), v]));
+    codificacion.set(new URL(e.response.url).pathname, h["content-encoding"] || "");
+  });
+  cdp.on("Network.loadingFinished", (e) => { total += e.encodedDataLength; });
+  await pagina.goto(a.base + "/", { waitUntil: "load" });
+  // The 3D scene loads its library after the page: wait for it.
+  await pagina.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.includes("three.module")), null, { timeout: ESPERA });
+  await pagina.waitForLoadState("networkidle");
+  console.log("# portada: " + Math.round(total / 1024) + " KiB transferidos en total");
+  assert.match(codificacion.get("/static/vendor/three/three.module.min.js") || "", /^(br|gzip)$/);
+  assert.ok(total < 400 * 1024, "la portada movió " + total + " bytes");
+  assert.deepEqual(errores, []);
+
+  // What the browser decoded is the file itself, in either coding.
+  const ruta = a.base + "/static/vendor/three/three.module.min.js";
+  const plano = await (await fetch(ruta, { headers: { "Accept-Encoding": "identity" } })).text();
+  for (const cod of ["gzip", "br"]) {
+    const r = await fetch(ruta, { headers: { "Accept-Encoding": cod } });
+    assert.equal(r.headers.get("content-encoding"), cod);
+    assert.equal(r.headers.get("vary"), "Accept-Encoding");
+    assert.equal(await r.text(), plano, cod);
+  }
+  await pagina.close();
+});
+
+test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", async () => {
+  const fallas = [];
+  const vistas = new Set();
+  const ausentes = new Set();
+  const pagina = await nuevaPagina();
+
+  // Administrator: every business, and one charge of each kind to reach the
+  // charge pages (pending, and one Pey refused to create).
+  await entrar(pagina, "admin", CLAVE, a.base + "/");
+  const negocios = await pagina.evaluate(() => [...document.querySelectorAll("a.org-tarjeta")].map((e) => new URL(e.href).pathname));
+  assert.ok(negocios.length >= 4, JSON.stringify(negocios));
+  const org = negocios[0].split("/")[2];
+  const pendiente = await cobrar(pagina, org, false);
+  assert.equal(pendiente.ok, true, JSON.stringify(pendiente));
+  const fallido = await cobrar(pagina, org, true);
+  assert.notEqual(fallido.ok, true, JSON.stringify(fallido));
+  const fallidoId = sql("SELECT id FROM cobros WHERE estado = 'error' ORDER BY creado DESC LIMIT 1");
+  assert.ok(fallidoId, "no quedó el cobro fallido");
+  const cobros = [pendiente.id, fallidoId];
+  const extra = cobros.flatMap((id) => ["/o/" + org + "/cobros/" + id, "/pantalla/" + id, "/pagado/" + id]);
+  const admin = await recorrer(pagina, "admin", ["/", "/accesos", ...negocios, ...extra], (r) => r !== "/entrar", vistas, ausentes);
+  fallas.push(...admin.fallas);
+
+  // An owner: its own business's pages, each seen as the owner sees it.
+  const cuenta = sql("SELECT usuario || '|' || clave_demo FROM usuarios WHERE rol = 'dueno' AND org_id = '" +
+    org.replace(/[^A-Za-z0-9_-]/g, "") + "' LIMIT 1");
+  const [usuario, clave] = cuenta.split("|");
+  assert.ok(usuario && clave, "sin cuenta de dueño para " + org);
+  await pagina.goto(a.base + "/salir");
+  await entrar(pagina, usuario, clave, new RegExp("/o/" + org + "$"));
+  const delDueno = new Set();
+  const dueno = await recorrer(pagina, "dueno", ["/o/" + org], (r) => r.startsWith("/o/" + org), delDueno, ausentes);
+  fallas.push(...dueno.fallas);
+
+  // Visitor: the public pages and what they link to.
+  await pagina.goto(a.base + "/salir");
+  const publicas = new Set();
+  const visitante = await recorrer(pagina, "visitante",
+    ["/", "/entrar", "/descargas", "/sin-conexion", ...cobros.map((id) => "/pagado/" + id)], (r) => !r.startsWith("/o/"), publicas, ausentes);
+  fallas.push(...visitante.fallas);
+
+  console.log("# visitadas: admin " + admin.visitadas.length + ", dueño " + dueno.visitadas.length +
+    ", visitante " + visitante.visitadas.length);
+  for (const r of [...admin.visitadas, ...dueno.visitadas, ...visitante.visitadas]) console.log("#   " + r);
+  console.log("# sin construir (404): " + [...ausentes].join(" "));
+  assert.deepEqual(fallas, []);
+  await pagina.close();
+});
