@@ -118,7 +118,17 @@ function medirDesbordes() {
       }
     }
   }
+  // Boxes that scroll sideways: fine on a phone, not on a desktop screen.
+  const deslizan = [];
+  for (const el of document.body.querySelectorAll("*")) {
+    if (ignorado(el)) continue;
+    const o = getComputedStyle(el).overflowX;
+    if ((o === "auto" || o === "scroll") && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+      deslizan.push(describir(el) + " (" + el.scrollWidth + " > " + el.clientWidth + ")");
+    }
+  }
   return {
+    deslizan: deslizan.slice(0, 8),
     documento: document.documentElement.scrollWidth,
     ancho,
     fuera: fuera.slice(0, 8),
@@ -168,6 +178,7 @@ async function revisarPagina(pagina, rol, ruta, ausentes) {
     if (d.documento > d.ancho) fallas.push(ruta + " @" + t.width + ": la página mide " + d.documento + " px de ancho");
     for (const f of d.fuera) fallas.push(ruta + " @" + t.width + ": fuera de la pantalla " + f);
     for (const c of d.cortados) fallas.push(ruta + " @" + t.width + ": contenido cortado " + c);
+    if (t.width >= 1280) for (const c of d.deslizan) fallas.push(ruta + " @" + t.width + ": hay que desplazar de lado " + c);
     for (const v of await revisarAxe(pagina)) fallas.push(ruta + " @" + t.width + ": axe " + v);
     await pagina.screenshot({ path: nombreFoto(rol, ruta, t.nombre), fullPage: true });
     for (const e of pagina.errores) fallas.push(ruta + " @" + t.width + ": " + e);
