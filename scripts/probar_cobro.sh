@@ -40,7 +40,8 @@ Para ver un cobro pagado:
   2. En la página del cobro, «ID en pey» dice su identificador (qr_1 para el primero).
   3. Págalo en el Pey falso con:
        curl -s -X POST $pey/_control/pagar -H 'Content-Type: application/json' -d '{"id":"qr_1"}'
-     En unos segundos la conciliación lo encuentra y el cobro cambia a pagado.
+     La conciliación lo encuentra en su siguiente pasada (o al momento con «Consultar a pey
+     ahora» en la página del cobro) y el cobro cambia a pagado.
 Datos de esta prueba: $datos (bórrala para empezar de cero).
 
 TEXTO

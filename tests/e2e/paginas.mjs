@@ -48,6 +48,7 @@ function arrancarPeyFalso() {
 }
 
 before(async () => {
+  rmSync(fotos, { recursive: true, force: true });
   mkdirSync(fotos, { recursive: true });
   descargas = mkdtempSync(join(tmpdir(), "brenvoli-e2e-descargas-"));
   for (const nombre of ["brenvoli-linux-x64", "brenvoli-linux-arm64", "brenvoli-windows-x64.exe", "brenvoli-android.apk", "notas-de-la-version.txt"]) {
@@ -227,14 +228,15 @@ function forma(ruta) {
   return partes.join("/") + (consulta ? "?" + consulta.replace(/=[^&]*/g, "=") : "");
 }
 
-// Breadth-first from `semillas`, staying inside `dentro`, each kind of page once.
-async function recorrer(pagina, rol, semillas, dentro, vistas, ausentes) {
-  const cola = [...semillas];
+// Breadth-first from `semillas`, staying inside `dentro`, each kind of page
+// once; `propias` are visited whatever their kind (a charge in each state).
+async function recorrer(pagina, rol, semillas, dentro, vistas, ausentes, propias = []) {
+  const cola = [...propias, ...semillas];
   const fallas = [];
   const visitadas = [];
   while (cola.length) {
     const ruta = cola.shift();
-    const f = forma(ruta);
+    const f = propias.includes(ruta) ? ruta : forma(ruta);
     if (vistas.has(f) || !dentro(ruta)) continue;
     vistas.add(f);
     visitadas.push(ruta);
@@ -336,7 +338,7 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
   assert.ok(fallidoId, "no quedó el cobro fallido");
   const cobros = [pendiente.id, fallidoId];
   const extra = cobros.flatMap((id) => ["/o/" + org + "/cobros/" + id, "/pantalla/" + id, "/pagado/" + id]);
-  const admin = await recorrer(pagina, "admin", ["/", "/accesos", ...negocios, ...extra], (r) => r !== "/entrar", vistas, ausentes);
+  const admin = await recorrer(pagina, "admin", ["/", "/accesos", ...negocios], (r) => r !== "/entrar", vistas, ausentes, extra);
   fallas.push(...admin.fallas);
 
   // An owner: its own business's pages, each seen as the owner sees it.
@@ -354,7 +356,8 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
   await pagina.goto(a.base + "/salir");
   const publicas = new Set();
   const visitante = await recorrer(pagina, "visitante",
-    ["/", "/entrar", "/descargas", "/sin-conexion", ...cobros.map((id) => "/pagado/" + id)], (r) => !r.startsWith("/o/"), publicas, ausentes);
+    ["/", "/entrar", "/descargas", "/sin-conexion"], (r) => !r.startsWith("/o/"), publicas, ausentes,
+    cobros.map((id) => "/pagado/" + id));
   fallas.push(...visitante.fallas);
 
   console.log("# visitadas: admin " + admin.visitadas.length + ", dueño " + dueno.visitadas.length +
