@@ -142,7 +142,9 @@ TEST_F(Incrustados, CompressedFormsFollowAcceptEncoding) {
       EXPECT_EQ(r.estado, 200u) << donde;
       EXPECT_LT(r.cuerpo.size(), plano.size() / 3) << donde;
       EXPECT_TRUE(r.encabezado("accept-ranges").empty()) << donde;
-      if (std::string_view(c.codificacion) == "gzip") EXPECT_EQ(r.cuerpo.substr(0, 2), "\x1f\x8b") << donde;
+      if (std::string_view(c.codificacion) == "gzip") {
+        EXPECT_EQ(r.cuerpo.substr(0, 2), "\x1f\x8b") << donde;
+      }
     }
   }
   for (const char* plana : {"/static/vendor/fonts/JetBrainsMono-Regular.woff2", "/static/vendor/leaflet/LICENSE"}) {
