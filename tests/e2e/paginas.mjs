@@ -197,9 +197,10 @@ const CONOCIDAS = [
   // Staff names in the day columns, the list's detail line and an
   // appointment's room end in an ellipsis with no title to read them whole.
   /\/agenda\b.* contenido cortado (strong|small|span\.ag-horario) /,
-  // The style page's preset buttons keep their descriptions on one line: on
-  // a phone the list, and so the page, is about 860 px wide.
-  /\/estilo @390: (la página mide|fuera de la pantalla (button\.estilo-preset|small) )/,
+  // The style page's preset buttons keep their descriptions on one line:
+  // they are cut inside the buttons, and on a phone the list, and so the
+  // page, is about 860 px wide.
+  /\/estilo @(390|1280): (la página mide|fuera de la pantalla (button\.estilo-preset|small) |contenido cortado button\.estilo-preset )/,
 ];
 
 // ---- Finding the pages ----
