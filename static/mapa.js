@@ -260,11 +260,12 @@
 
   function itemDeLista(s) {
     var li = el("li", "mp-item " + s.estado + (s.id === activa ? " activo" : ""));
-    li.tabIndex = 0;
     li.dataset.id = String(s.id);
-    li.setAttribute("role", "button");
     li.appendChild(el("span", "mp-punto"));
-    var medio = el("div");
+    // The list keeps its items; the request's text is what takes the focus.
+    var medio = el("div", "mp-item-cuerpo");
+    medio.tabIndex = 0;
+    medio.setAttribute("role", "button");
     medio.appendChild(el("strong", null, s.titulo));
     medio.appendChild(el("small", null, (s.cliente || "Sin cliente") + (s.colonia ? " · " + s.colonia : "")));
     medio.appendChild(el("small", null, [etiqueta(s.estado), s.personal || "Sin técnico", cuando(s.programada)].join(" · ")));

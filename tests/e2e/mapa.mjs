@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
-import { iniciar, raiz, salida } from "./comun/arnes.mjs";
+import { iniciar, raiz, salida, teselasFalsas } from "./comun/arnes.mjs";
 
 const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
 const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
@@ -17,9 +17,6 @@ const LLAVE = "llave-e2e-mapa";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-mapa-e2e").toString("base64");
 const NEGOCIO = "servicios-regio";
 const ESPERA = 30_000;
-// A 1×1 grey PNG stands for every map tile: no request leaves the machine.
-const TESELA = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg==", "base64");
 
 let a, pey, teselas = 0;
 
@@ -51,10 +48,7 @@ before(async () => {
   a = await iniciar({
     entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: pey.url, PEY_WEBHOOK_SECRET: SECRETO_WEBHOOK },
   });
-  await a.contexto.route(/^https:\/\/tile\.openstreetmap\.org\//, (ruta) => {
-    teselas++;
-    return ruta.fulfill({ status: 200, contentType: "image/png", body: TESELA });
-  });
+  await teselasFalsas(a.contexto, () => teselas++);
 });
 
 after(async () => {

@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { CLAVE, iniciar, raiz, salida, vigilar } from "./comun/arnes.mjs";
+import { CLAVE, iniciar, raiz, salida, teselasFalsas, vigilar } from "./comun/arnes.mjs";
 
 const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
@@ -59,6 +59,7 @@ before(async () => {
     entorno: { PEY_BASE_URL: peyUrl, PEY_API_KEY: LLAVE, DESCARGAS_DIR: descargas },
     viewport: { width: 1280, height: 800 },
   });
+  await teselasFalsas(a.contexto);
 });
 
 after(async () => {
@@ -92,12 +93,17 @@ function medirDesbordes() {
     if (caja.width === 0 || caja.height === 0) continue;
     if (caja.right > ancho + 1 || caja.left < -1) {
       // Inside a box that scrolls sideways it can be reached; axe checks
-      // that such a box can be scrolled with the keyboard.
+      // that such a box can be scrolled with the keyboard. Inside a box that
+      // clips it on screen (a map's tiles) it is not off the screen.
       let p = el.parentElement;
       let alcanzable = false;
       while (p && p !== document.body) {
         const o = getComputedStyle(p).overflowX;
         if (o === "auto" || o === "scroll") { alcanzable = true; break; }
+        if (o === "hidden" || o === "clip") {
+          const c = p.getBoundingClientRect();
+          if (c.left >= -1 && c.right <= ancho + 1) { alcanzable = true; break; }
+        }
         p = p.parentElement;
       }
       if (!alcanzable && estilo.position !== "fixed") fuera.push(describir(el) + " [" + Math.round(caja.left) + ", " + Math.round(caja.right) + "]");
@@ -190,18 +196,6 @@ async function revisarPagina(pagina, rol, ruta, ausentes) {
   }
   return fallas;
 }
-
-// Faults found in module pages and reported to their owners: printed on
-// every run, not failing it, until they are mended there.
-const CONOCIDAS = [
-  // Staff names in the day columns, the list's detail line and an
-  // appointment's room end in an ellipsis with no title to read them whole.
-  /\/agenda\b.* contenido cortado (strong|small|span\.ag-horario) /,
-  // The style page's preset buttons keep their descriptions on one line:
-  // they are cut inside the buttons, and on a phone the list, and so the
-  // page, is about 860 px wide.
-  /\/estilo @(390|1280): (la página mide|fuera de la pantalla (button\.estilo-preset|small) |contenido cortado button\.estilo-preset )/,
-];
 
 // ---- Finding the pages ----
 
@@ -368,8 +362,6 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
     ", visitante " + visitante.visitadas.length);
   for (const r of [...admin.visitadas, ...dueno.visitadas, ...visitante.visitadas]) console.log("#   " + r);
   console.log("# sin construir (404/405): " + [...ausentes].join(" "));
-  const conocidas = fallas.filter((f) => CONOCIDAS.some((c) => c.test(f)));
-  for (const f of new Set(conocidas)) console.log("# conocida: " + f);
-  assert.deepEqual(fallas.filter((f) => !conocidas.includes(f)), []);
+  assert.deepEqual(fallas, []);
   await pagina.close();
 });

@@ -45,6 +45,18 @@ export function vigilar(pagina) {
   return errores;
 }
 
+// A 1×1 grey PNG stands for every map tile: no request leaves the machine.
+const TESELA = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg==", "base64");
+
+// Answers the map's tile server from here; `alPedir` sees each tile asked.
+export function teselasFalsas(contexto, alPedir = () => {}) {
+  return contexto.route(/^https:\/\/tile\.openstreetmap\.org\//, (ruta) => {
+    alPedir(ruta.request().url());
+    return ruta.fulfill({ status: 200, contentType: "image/png", body: TESELA });
+  });
+}
+
 // Starts the server (extra environment in `entorno`) and the browser.
 // `argumentos` adds Chromium switches (a fake microphone, for one).
 export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [] } = {}) {
