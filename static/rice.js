@@ -17,6 +17,14 @@
   if (!servidor || typeof servidor !== "object" || !servidor.colores) return;
 
   var CLAVE_LOCAL = "brenvoli:estilo";
+  // The cache-busting value of this script's own address, for the sprite sheet.
+  var V = (function () {
+    try {
+      return new URL(document.currentScript.src).searchParams.get("v") || "";
+    } catch (e) {
+      return "";
+    }
+  })();
   var FUENTES = {
     "sistema": '"Segoe UI Variable Text", "Segoe UI", system-ui, -apple-system, "Helvetica Neue", Arial, sans-serif',
     "sistema-display": '"Bahnschrift", "Segoe UI Variable Display", "Segoe UI", system-ui, -apple-system, sans-serif',
@@ -443,6 +451,9 @@
   function refrescar() {
     barra();
     decoraciones();
+    stickers();
+    mascotaRefrescar();
+    tablero();
   }
 
   function reloj() {
@@ -498,7 +509,7 @@
         location.href = "/o/" + org + "/estilo";
       } });
       c.push({ tipo: "tablero", texto: "Acomodar fichas", desc: "mover y redimensionar el tablero", hacer: function () {
-        location.href = "/o/" + org + "?acomodar=1";
+        acomodar(true);
       } });
     }
     document.querySelectorAll(".lateral .nav a").forEach(function (a) {
@@ -642,6 +653,656 @@
     if (paleta && paleta.open) paleta.close();
   }
 
+  // ---- sprites: the sheet, stickers and the mascot ----
+
+  var SVGNS = "http://www.w3.org/2000/svg";
+  var FIGURAS_DATOS = {
+    zabi: {
+      nombre: "Zabí", quieta: ["zabi-0", "zabi-0", "zabi-1", "zabi-1"], parpadeo: "zabi-parpadeo",
+      paso: ["zabi-paso-0", "zabi-paso-1"], forma: ["zabi-1", "zabi-hex", "zabi-estrella", "zabi-estrella", "zabi-hex", "zabi-0"],
+    },
+    onda: {
+      nombre: "Onda", quieta: ["onda-0", "onda-1", "onda-2", "onda-1"], parpadeo: "onda-parpadeo",
+      paso: ["onda-0", "onda-2"], forma: ["onda-1", "onda-2", "onda-0", "onda-2", "onda-1", "onda-0"],
+    },
+    gaviota: {
+      nombre: "Gaviota", quieta: ["gaviota-0", "gaviota-0", "gaviota-0", "gaviota-1"], parpadeo: "gaviota-1",
+      paso: ["gaviota-0", "gaviota-1"],
+      forma: ["gaviota-vuelo-0", "gaviota-vuelo-1", "gaviota-vuelo-0", "gaviota-vuelo-1", "gaviota-0"],
+    },
+  };
+  var FRASES_MASCOTA = ["¡Cobra sin comisión!", "CoDi: $0 por transacción", "¿Ya probaste Ctrl+K?", "Cambio de forma… ✦",
+    "sudo cobrar --ya", "Mi estilo, mis reglas", "Arrástrame a otro estilo"];
+
+  function cargarHoja() {
+    fetch("/static/sprites/rice-sprites.svg?v=" + encodeURIComponent(V))
+      .then(function (r) { return r.ok ? r.text() : ""; })
+      .then(function (texto) {
+        if (texto.trim().slice(0, 4) !== "<svg" || document.getElementById("rice-hoja")) return;
+        var hoja = document.createElement("div");
+        hoja.id = "rice-hoja";
+        hoja.setAttribute("aria-hidden", "true");
+        // Kept out of sight rather than display:none, which would stop the
+        // symbols' gradients from painting.
+        hoja.style.cssText = "position:absolute;width:0;height:0;overflow:hidden";
+        hoja.innerHTML = texto; // our own static file, never text a user typed
+        document.body.prepend(hoja);
+      })
+      .catch(function () { /* no sheet: the sprites stay empty */ });
+  }
+
+  function simbolo(id) {
+    return FIGURAS_DATOS[id] ? FIGURAS_DATOS[id].quieta[0] : id;
+  }
+
+  function crearSprite(id) {
+    if (typeof id === "string" && id.slice(0, 2) === "u:") {
+      var img = document.createElement("img");
+      img.alt = "";
+      img.decoding = "async";
+      img.draggable = false;
+      img.addEventListener("error", function () { img.hidden = true; });
+      var org = document.body.getAttribute("data-org") || "";
+      if (org) img.src = "/o/" + encodeURIComponent(org) + "/estilo/img/" + encodeURIComponent(id.slice(2));
+      else img.hidden = true;
+      return img;
+    }
+    var svg = document.createElementNS(SVGNS, "svg");
+    svg.setAttribute("width", "16");
+    svg.setAttribute("height", "16");
+    svg.setAttribute("viewBox", "0 0 16 16");
+    svg.setAttribute("aria-hidden", "true");
+    svg.setAttribute("focusable", "false");
+    var uso = document.createElementNS(SVGNS, "use");
+    uso.setAttribute("href", "#sp-" + simbolo(id));
+    svg.appendChild(uso);
+    return svg;
+  }
+
+  // Stickers. While editing is on, `alCambiarStickers` receives every change
+  // as a whole new list; the page applies it, which redraws the layers.
+  var alCambiarStickers = null;
+
+  function capasStickers() {
+    var pantalla = document.querySelector("body > .rice-stickers");
+    if (!pantalla) {
+      pantalla = document.createElement("div");
+      pantalla.className = "rice-stickers";
+      document.body.append(pantalla);
+    }
+    var tablero = null;
+    var contenido = document.getElementById("contenido");
+    if (contenido && esTablero()) {
+      tablero = contenido.querySelector(":scope > .rice-stickers-tablero");
+      if (!tablero) {
+        tablero = document.createElement("div");
+        tablero.className = "rice-stickers-tablero";
+        contenido.append(tablero);
+      }
+    }
+    return { pantalla: pantalla, tablero: tablero };
+  }
+
+  function stickers() {
+    var capas = capasStickers();
+    var editando = !!alCambiarStickers;
+    [capas.pantalla, capas.tablero].forEach(function (capa) {
+      if (!capa) return;
+      capa.textContent = "";
+      capa.classList.toggle("editando", editando);
+      if (editando) capa.removeAttribute("aria-hidden");
+      else capa.setAttribute("aria-hidden", "true");
+    });
+    actual.sprites.colocados.forEach(function (s, i) {
+      var capa = s.capa === "tablero" ? capas.tablero : capas.pantalla;
+      if (!capa) return;
+      var el = document.createElement("div");
+      el.className = "rice-sticker";
+      el.setAttribute("data-i", String(i));
+      el.setAttribute("data-anim", s.anim);
+      el.style.setProperty("--x", String(s.x));
+      el.style.setProperty("--y", String(s.y));
+      el.style.setProperty("--t", String(s.t));
+      el.style.setProperty("--r", String(s.r));
+      el.append(crearSprite(s.s));
+      if (editando) {
+        el.tabIndex = 0;
+        el.setAttribute("role", "button");
+        el.setAttribute("aria-label", "Sticker " + s.s + ": flechas para mover, + y − para el tamaño, R para girar, Supr para quitar");
+        el.addEventListener("pointerdown", arrastrarSticker);
+        el.addEventListener("keydown", teclaSticker);
+      }
+      capa.append(el);
+    });
+  }
+
+  // `cambio` null removes the sticker.
+  function cambiarSticker(i, cambio) {
+    var lista = copia(actual.sprites.colocados);
+    if (!alCambiarStickers || i < 0 || i >= lista.length) return;
+    if (cambio === null) lista.splice(i, 1);
+    else Object.keys(cambio).forEach(function (k) { lista[i][k] = cambio[k]; });
+    alCambiarStickers(lista);
+  }
+
+  function arrastrarSticker(e) {
+    if (e.button !== 0) return;
+    var el = e.currentTarget, capa = el.parentNode, i = Number(el.getAttribute("data-i"));
+    e.preventDefault();
+    el.focus({ preventScroll: true });
+    el.setPointerCapture(e.pointerId);
+    var pos = null;
+    function mover(ev) {
+      var r = capa.getBoundingClientRect();
+      if (!r.width || !r.height) return;
+      pos = {
+        x: Math.min(100, Math.max(0, (ev.clientX - r.left) / r.width * 100)),
+        y: Math.min(100, Math.max(0, (ev.clientY - r.top) / r.height * 100)),
+      };
+      el.style.setProperty("--x", String(pos.x));
+      el.style.setProperty("--y", String(pos.y));
+    }
+    function soltar() {
+      el.removeEventListener("pointermove", mover);
+      el.removeEventListener("pointerup", soltar);
+      el.removeEventListener("pointercancel", soltar);
+      if (pos) cambiarSticker(i, { x: Math.round(pos.x * 10) / 10, y: Math.round(pos.y * 10) / 10 });
+    }
+    el.addEventListener("pointermove", mover);
+    el.addEventListener("pointerup", soltar);
+    el.addEventListener("pointercancel", soltar);
+  }
+
+  function teclaSticker(e) {
+    var i = Number(e.currentTarget.getAttribute("data-i"));
+    var s = actual.sprites.colocados[i];
+    if (!s || e.ctrlKey || e.metaKey || e.altKey) return;
+    var paso = e.shiftKey ? 5 : 1;
+    var cambio;
+    switch (e.key) {
+      case "ArrowLeft": cambio = { x: s.x - paso }; break;
+      case "ArrowRight": cambio = { x: s.x + paso }; break;
+      case "ArrowUp": cambio = { y: s.y - paso }; break;
+      case "ArrowDown": cambio = { y: s.y + paso }; break;
+      case "+": case "=": cambio = { t: s.t + 8 }; break;
+      case "-": cambio = { t: s.t - 8 }; break;
+      case "r": cambio = { r: s.r + 15 }; break;
+      case "R": cambio = { r: s.r - 15 }; break;
+      case "Delete": case "Backspace": cambio = null; break;
+      default: return;
+    }
+    e.preventDefault();
+    cambiarSticker(i, cambio);
+    requestAnimationFrame(function () {
+      var otro = document.querySelector('.rice-sticker[data-i="' + i + '"]');
+      if (otro) otro.focus();
+    });
+  }
+
+  function stickersEditar(si, alCambiar) {
+    alCambiarStickers = si && typeof alCambiar === "function" ? alCambiar : null;
+    stickers();
+  }
+
+  // The mascot: its element, figure, position and the frame counters.
+  var mascota = { el: null, figura: null, x: 0, dir: -1, pausa: 0, forma: -1, tic: 0 };
+
+  function cuadro(frame) {
+    var uso = mascota.el && mascota.el.querySelector("use");
+    if (uso) uso.setAttribute("href", "#sp-" + frame);
+  }
+
+  function colocarMascota() {
+    var b = mascota.el;
+    if (!b) return;
+    var esquina = actual.sprites.esquina, quieta = actual.sprites.mascota === "quieta";
+    b.classList.toggle("arriba", quieta && esquina.indexOf("arriba") === 0);
+    if (quieta || movimientoReducido()) {
+      var izquierda = /izquierda$/.test(esquina);
+      mascota.x = izquierda ? 18 : window.innerWidth - 74;
+      if (izquierda && actual.distribucion.lateral === "izquierda" && window.innerWidth > 860) {
+        mascota.x = actual.distribucion.ancho_lateral + 18;
+      }
+    }
+    b.style.setProperty("--mx", Math.round(mascota.x) + "px");
+  }
+
+  function mascotaRefrescar() {
+    var figura = actual.sprites.figura;
+    document.querySelectorAll(".rb-mini").forEach(function (el) {
+      el.textContent = "";
+      el.append(crearSprite(figura));
+    });
+    if (actual.sprites.mascota === "no") {
+      if (mascota.el) mascota.el.remove();
+      mascota.el = null;
+      mascota.figura = null;
+      return;
+    }
+    if (!mascota.el || mascota.figura !== figura) {
+      if (mascota.el) mascota.el.remove();
+      var b = document.createElement("button");
+      b.type = "button";
+      b.className = "rice-mascota";
+      var nombre = FIGURAS_DATOS[figura] ? FIGURAS_DATOS[figura].nombre : "propia";
+      b.setAttribute("aria-label", "Mascota " + nombre + " (decorativa): tócala");
+      b.append(crearSprite(figura));
+      b.addEventListener("click", function () {
+        celebrar(FRASES_MASCOTA[Math.floor(Math.random() * FRASES_MASCOTA.length)]);
+      });
+      document.body.append(b);
+      mascota.el = b;
+      mascota.figura = figura;
+      mascota.x = 0.8 * window.innerWidth;
+      mascota.dir = -1;
+      mascota.pausa = 0;
+      mascota.forma = -1;
+    }
+    colocarMascota();
+  }
+
+  function celebrar(texto) {
+    var b = mascota.el;
+    if (!b) return;
+    var vieja = b.querySelector(".rice-burbuja");
+    if (vieja) vieja.remove();
+    var burbuja = document.createElement("span");
+    burbuja.className = "rice-burbuja";
+    burbuja.textContent = texto;
+    b.append(burbuja);
+    setTimeout(function () { burbuja.remove(); }, 2600);
+    if (movimientoReducido()) return;
+    if (FIGURAS_DATOS[mascota.figura]) mascota.forma = 0;
+    mascota.pausa = 8;
+    b.classList.remove("salta");
+    void b.offsetWidth;
+    b.classList.add("salta");
+  }
+
+  // Every 140 ms: the clock now and then, the mini mascot and the mascot.
+  function latido() {
+    var tic = ++mascota.tic;
+    if (tic % 50 === 0) reloj();
+    if (document.hidden) return;
+    var reducido = movimientoReducido();
+    var fig = FIGURAS_DATOS[actual.sprites.figura];
+    if (fig && !reducido && tic % 3 === 0) {
+      var mini = fig.quieta[(tic / 3) % fig.quieta.length];
+      document.querySelectorAll(".rb-mini use").forEach(function (u) { u.setAttribute("href", "#sp-" + mini); });
+    }
+    if (!mascota.el || !fig) return;
+    if (reducido) {
+      cuadro(fig.quieta[0]);
+      return;
+    }
+    if (mascota.forma >= 0) {
+      cuadro(fig.forma[mascota.forma]);
+      mascota.forma = mascota.forma + 1 < fig.forma.length ? mascota.forma + 1 : -1;
+      return;
+    }
+    if (actual.sprites.mascota === "pasea" && mascota.pausa <= 0) {
+      var max = window.innerWidth - 70;
+      mascota.x += 5 * mascota.dir;
+      if (mascota.x < 10 || mascota.x > max) {
+        mascota.dir = -mascota.dir;
+        mascota.x = Math.min(max, Math.max(10, mascota.x));
+      }
+      mascota.el.classList.toggle("izq", mascota.dir < 0);
+      mascota.el.style.setProperty("--mx", Math.round(mascota.x) + "px");
+      cuadro(fig.paso[tic % fig.paso.length]);
+      if (Math.random() < 0.015) mascota.pausa = 20 + Math.floor(Math.random() * 40);
+      return;
+    }
+    if (mascota.pausa > 0) mascota.pausa--;
+    if (Math.random() < 0.03) cuadro(fig.parpadeo);
+    else if (Math.random() < 0.004) mascota.forma = 0;
+    else if (tic % 3 === 0) cuadro(fig.quieta[(tic / 3) % fig.quieta.length]);
+  }
+
+  // ---- the dashboard mosaic ----
+
+  var FICHAS_FABRICA = {
+    "kpi-0": { x: 0, y: 0, w: 3, h: 3 }, "kpi-1": { x: 3, y: 0, w: 3, h: 3 }, "kpi-2": { x: 6, y: 0, w: 3, h: 3 },
+    "kpi-3": { x: 9, y: 0, w: 3, h: 3 }, "neofetch": { x: 7, y: 3, w: 5, h: 7 }, "bitacora": { x: 0, y: 3, w: 7, h: 13 },
+    "codi": { x: 7, y: 3, w: 5, h: 6 }, "semana": { x: 7, y: 9, w: 5, h: 6 }, "modulos": { x: 0, y: 16, w: 12, h: 6 },
+  };
+  var FICHA_OTRA = { x: 0, y: 40, w: 12, h: 6 };
+  var mosaico = null, acomodando = false, posiciones = {}, barraAcomodar = null;
+
+  function esTablero() {
+    return document.body.getAttribute("data-modulo") === "tablero";
+  }
+
+  function fichas() {
+    return mosaico ? Array.prototype.slice.call(mosaico.querySelectorAll("[data-ficha]")) : [];
+  }
+
+  function prepararMosaico() {
+    if (mosaico) return mosaico;
+    var kpis = document.getElementById("kpis");
+    if (!kpis || !kpis.parentNode) return null;
+    mosaico = document.createElement("div");
+    mosaico.className = "rice-mosaico";
+    kpis.parentNode.insertBefore(mosaico, kpis);
+    var siguientes = [];
+    for (var n = mosaico.nextElementSibling; n; n = n.nextElementSibling) siguientes.push(n);
+    siguientes.forEach(function (el) {
+      if (/^(SCRIPT|TEMPLATE|DIALOG)$/.test(el.tagName) || el.classList.contains("rice-stickers-tablero")) return;
+      mosaico.append(el);
+    });
+    Array.prototype.forEach.call(kpis.children, function (c, i) {
+      if (!c.hasAttribute("data-ficha")) c.setAttribute("data-ficha", "kpi-" + i);
+    });
+    kpis.classList.add("rice-envoltura");
+    var otras = 0;
+    // Grids and stacks only group tiles: inside the mosaic they step aside
+    // (display: contents) and their cards become the tiles.
+    function recorrer(el) {
+      if (el === kpis) return;
+      if (el.matches(".rejilla, .rejilla-2, .rejilla-3, .pila")) {
+        el.classList.add("rice-envoltura");
+        Array.prototype.forEach.call(el.children, recorrer);
+        return;
+      }
+      if (el.hasAttribute("data-ficha")) return;
+      var id;
+      if (el.id === "bitacora" || el.querySelector("#bitacora")) id = "bitacora";
+      else if (el.id === "semana" || el.querySelector("#semana")) id = "semana";
+      else if (el.querySelector(".lista-codi")) id = "codi";
+      else if (el.querySelector(".giros")) id = "modulos";
+      else id = "ficha-" + otras++;
+      el.setAttribute("data-ficha", id);
+    }
+    Array.prototype.forEach.call(mosaico.children, recorrer);
+    return mosaico;
+  }
+
+  function neofetch() {
+    var plantilla = document.getElementById("rice-neofetch");
+    if (!plantilla) return;
+    var existente = document.querySelector('#contenido [data-ficha="neofetch"]');
+    if (!actual.tablero.neofetch) {
+      if (existente) existente.remove();
+      delete posiciones.neofetch;
+      return;
+    }
+    if (existente) return;
+    var modelo = plantilla.content.querySelector('[data-ficha="neofetch"]');
+    if (!modelo) return;
+    var tarjeta = modelo.cloneNode(true);
+    var hoy = document.querySelector('[data-kpi="hoy"]');
+    var neoHoy = tarjeta.querySelector('[data-neo="hoy"]');
+    if (hoy && neoHoy) neoHoy.textContent = hoy.textContent;
+    var neoTema = tarjeta.querySelector('[data-neo="tema"]');
+    if (neoTema) neoTema.textContent = actual.nombre;
+    if (mosaico) {
+      mosaico.append(tarjeta);
+    } else {
+      var kpis = document.getElementById("kpis");
+      if (kpis) kpis.after(tarjeta);
+    }
+  }
+
+  function solapan(a, b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  }
+
+  // Floats every tile up as far as it goes, pushing down what it lands on;
+  // `fija` (a tile id, or null) stays where it was put and is placed first.
+  function compactar(fija) {
+    var orden = Object.keys(posiciones).map(function (id, i) { return { id: id, i: i }; });
+    orden.sort(function (a, b) {
+      if (a.id === fija) return -1;
+      if (b.id === fija) return 1;
+      var p = posiciones[a.id], q = posiciones[b.id];
+      return p.y - q.y || p.x - q.x || a.i - b.i;
+    });
+    var puestas = [];
+    var choca = function (p) { return puestas.some(function (q) { return solapan(p, q); }); };
+    orden.forEach(function (o) {
+      var p = posiciones[o.id];
+      if (o.id !== fija) {
+        while (p.y > 0) {
+          p.y--;
+          if (choca(p)) { p.y++; break; }
+        }
+      }
+      while (choca(p)) p.y++;
+      puestas.push(p);
+    });
+  }
+
+  function pintarPosiciones() {
+    fichas().forEach(function (el) {
+      var p = posiciones[el.getAttribute("data-ficha")];
+      if (!p) return;
+      el.style.setProperty("--fx", String(p.x + 1));
+      el.style.setProperty("--fy", String(p.y + 1));
+      el.style.setProperty("--fw", String(p.w));
+      el.style.setProperty("--fh", String(p.h));
+    });
+  }
+
+  function posicionesDeFabrica() {
+    posiciones = {};
+    fichas().forEach(function (el) {
+      var id = el.getAttribute("data-ficha");
+      posiciones[id] = copia(FICHAS_FABRICA[id] || FICHA_OTRA);
+    });
+    compactar(null);
+  }
+
+  function posicionesDelTema() {
+    posiciones = {};
+    fichas().forEach(function (el) {
+      var id = el.getAttribute("data-ficha");
+      posiciones[id] = copia(actual.tablero.fichas[id] || FICHAS_FABRICA[id] || FICHA_OTRA);
+    });
+    compactar(null);
+  }
+
+  function tablero() {
+    if (!esTablero()) return;
+    var activo = actual.tablero.mosaico || acomodando;
+    if (activo) prepararMosaico();
+    neofetch();
+    if (!mosaico) return;
+    mosaico.classList.toggle("activo", activo);
+    if (!acomodando) {
+      posicionesDelTema();
+      pintarPosiciones();
+    } else {
+      fichas().forEach(function (el) {
+        var id = el.getAttribute("data-ficha");
+        if (!posiciones[id]) posiciones[id] = copia(FICHAS_FABRICA[id] || FICHA_OTRA);
+      });
+      pintarPosiciones();
+    }
+  }
+
+  function acotarEntero(v, min, max) {
+    return Math.min(max, Math.max(min, v));
+  }
+
+  function arrastrarFicha(e) {
+    if (e.button !== 0 || !acomodando) return;
+    var el = e.currentTarget, id = el.getAttribute("data-ficha"), p = posiciones[id];
+    if (!p) return;
+    var inicio = copia(p);
+    var redimensionar = e.target.classList && e.target.classList.contains("rice-asa");
+    var hueco = parseFloat(getComputedStyle(mosaico).columnGap) || 0;
+    var columna = (mosaico.getBoundingClientRect().width - 11 * hueco) / 12 + hueco;
+    var fila = Math.max(1, (el.getBoundingClientRect().height + hueco) / p.h);
+    var x0 = e.clientX, y0 = e.clientY;
+    e.preventDefault();
+    el.focus({ preventScroll: true });
+    el.setPointerCapture(e.pointerId);
+    function mover(ev) {
+      var dx = Math.round((ev.clientX - x0) / columna), dy = Math.round((ev.clientY - y0) / fila);
+      if (redimensionar) {
+        p.w = acotarEntero(inicio.w + dx, 1, 12 - p.x);
+        p.h = acotarEntero(inicio.h + dy, 1, 24);
+      } else {
+        p.x = acotarEntero(inicio.x + dx, 0, 12 - p.w);
+        p.y = acotarEntero(inicio.y + dy, 0, 80);
+      }
+      pintarPosiciones();
+    }
+    function soltar() {
+      el.removeEventListener("pointermove", mover);
+      el.removeEventListener("pointerup", soltar);
+      el.removeEventListener("pointercancel", soltar);
+      compactar(id);
+      pintarPosiciones();
+    }
+    el.addEventListener("pointermove", mover);
+    el.addEventListener("pointerup", soltar);
+    el.addEventListener("pointercancel", soltar);
+  }
+
+  function anunciar(texto) {
+    var vivo = barraAcomodar && barraAcomodar.querySelector(".rice-acomodar-vivo");
+    if (vivo) vivo.textContent = texto;
+  }
+
+  function teclaFicha(e) {
+    if (!e.altKey || !acomodando) return;
+    var d = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[e.key];
+    if (!d) return;
+    e.preventDefault();
+    var id = e.currentTarget.getAttribute("data-ficha"), p = posiciones[id];
+    if (!p) return;
+    if (e.shiftKey) {
+      p.w = acotarEntero(p.w + d[0], 1, 12 - p.x);
+      p.h = acotarEntero(p.h + d[1], 1, 24);
+    } else {
+      p.x = acotarEntero(p.x + d[0], 0, 12 - p.w);
+      p.y = Math.max(0, p.y + d[1]);
+    }
+    compactar(id);
+    pintarPosiciones();
+    anunciar(id + ": columna " + (p.x + 1) + ", fila " + (p.y + 1) + ", " + p.w + " de ancho por " + p.h + " de alto");
+  }
+
+  function boton(texto, accion) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.className = "btn btn-chico btn-secundario";
+    b.textContent = texto;
+    b.addEventListener("click", accion);
+    return b;
+  }
+
+  function guardarFichasNegocio(e) {
+    var b = e.currentTarget;
+    var org = document.body.getAttribute("data-org") || "";
+    if (!org || !window.Brenvoli) return;
+    var fichasGuardadas = copia(posiciones);
+    var t = copia(servidor);
+    t.tablero.mosaico = true;
+    t.tablero.fichas = fichasGuardadas;
+    b.disabled = true;
+    Brenvoli.post("/o/" + encodeURIComponent(org) + "/estilo", { tema: t }).then(function (r) {
+      b.disabled = false;
+      if (!r || r.ok !== true) {
+        aviso((r && r.error) || "No se pudo guardar", "error");
+        return;
+      }
+      servidor = sanear(r.tema, servidor);
+      var loc = leerLocal();
+      acomodar(false);
+      if (loc) {
+        loc.tablero = loc.tablero || {};
+        loc.tablero.mosaico = true;
+        loc.tablero.fichas = fichasGuardadas;
+        guardarLocal(loc);
+      } else {
+        aplicar(servidor, { animar: false });
+      }
+      aviso("Tablero acomodado para todo el negocio", "pago");
+    }).catch(function () {
+      b.disabled = false;
+      aviso("No se pudo guardar", "error");
+    });
+  }
+
+  function guardarFichasNavegador() {
+    var t = copia(actual);
+    t.tablero.mosaico = true;
+    t.tablero.fichas = copia(posiciones);
+    acomodar(false);
+    if (guardarLocal(t)) aviso("Tablero acomodado en este navegador", "pago");
+  }
+
+  function acomodar(si) {
+    if (si) {
+      if (!esTablero()) {
+        var org = document.body.getAttribute("data-org") || "";
+        if (org) location.href = "/o/" + encodeURIComponent(org) + "?acomodar=1";
+        return;
+      }
+      if (acomodando || !prepararMosaico()) return;
+      acomodando = true;
+      neofetch();
+      posicionesDelTema();
+      mosaico.classList.add("activo", "editando");
+      fichas().forEach(function (el) {
+        el.tabIndex = 0;
+        if (!el.hasAttribute("role")) {
+          el.setAttribute("role", "group");
+          el.setAttribute("data-rol-puesto", "");
+        }
+        el.setAttribute("aria-roledescription", "ficha movible");
+        var etiqueta = document.createElement("span");
+        etiqueta.className = "rice-ficha-etq";
+        etiqueta.textContent = el.getAttribute("data-ficha");
+        var asa = document.createElement("span");
+        asa.className = "rice-asa";
+        asa.setAttribute("aria-hidden", "true");
+        el.append(etiqueta, asa);
+        el.addEventListener("pointerdown", arrastrarFicha);
+        el.addEventListener("keydown", teclaFicha);
+      });
+      pintarPosiciones();
+      barraAcomodar = document.createElement("div");
+      barraAcomodar.className = "rice-acomodar";
+      barraAcomodar.setAttribute("role", "toolbar");
+      barraAcomodar.setAttribute("aria-label", "Acomodar el tablero");
+      var ayuda = document.createElement("p");
+      ayuda.innerHTML = "✥ <strong>Acomodando el tablero.</strong> Arrastra las fichas (la esquina cambia el tamaño) o " +
+        "enfócalas y usa <kbd>Alt</kbd>+<kbd>flechas</kbd>; con <kbd>Shift</kbd> cambias el tamaño.";
+      var vivo = document.createElement("p");
+      vivo.className = "rice-acomodar-vivo solo-lector";
+      vivo.setAttribute("aria-live", "polite");
+      var negocio = boton("Guardar para el negocio", guardarFichasNegocio);
+      negocio.className = "btn btn-chico btn-primario";
+      barraAcomodar.append(ayuda, negocio, boton("Sólo en este navegador", guardarFichasNavegador),
+        boton("Posiciones de fábrica", function () { posicionesDeFabrica(); pintarPosiciones(); }),
+        boton("Listo", function () { acomodar(false); }), vivo);
+      mosaico.parentNode.insertBefore(barraAcomodar, mosaico);
+      var primera = fichas()[0];
+      if (primera) primera.focus();
+      return;
+    }
+    if (!acomodando) return;
+    acomodando = false;
+    if (mosaico) mosaico.classList.remove("editando");
+    fichas().forEach(function (el) {
+      el.removeAttribute("tabindex");
+      el.removeAttribute("aria-roledescription");
+      if (el.hasAttribute("data-rol-puesto")) {
+        el.removeAttribute("role");
+        el.removeAttribute("data-rol-puesto");
+      }
+      el.querySelectorAll(":scope > .rice-asa, :scope > .rice-ficha-etq").forEach(function (x) { x.remove(); });
+      el.removeEventListener("pointerdown", arrastrarFicha);
+      el.removeEventListener("keydown", teclaFicha);
+    });
+    if (barraAcomodar) barraAcomodar.remove();
+    barraAcomodar = null;
+    tablero();
+  }
+
   // ---- start ----
 
   var local = leerLocal();
@@ -652,9 +1313,15 @@
   function alEmpezar() {
     listo = true;
     reloj();
-    setInterval(reloj, 7000);
+    setInterval(latido, 140);
     refrescar();
+    cargarHoja();
+    window.addEventListener("resize", colocarMascota);
     if (document.documentElement.classList.contains("metamorfosis")) glitch();
+    if (esTablero() && new URLSearchParams(location.search).has("acomodar")) {
+      history.replaceState(history.state, "", location.pathname + location.hash);
+      acomodar(true);
+    }
     if (window.Transformacion) {
       ["metamorfosis", "escamas"].forEach(function (k) {
         var original = Transformacion[k];
@@ -730,6 +1397,7 @@
         el.classList.add("destello");
       });
       if (e.detail && e.detail.tipo === "pago") {
+        celebrar("¡Pago CoDi! ✓");
         document.querySelectorAll(".rb-eq").forEach(function (el) {
           el.classList.add("fiesta");
           setTimeout(function () { el.classList.remove("fiesta"); }, 3000);
@@ -759,7 +1427,11 @@
     presets: presets,
     abrirPaleta: abrirPaleta,
     glitch: glitch,
-    FIGURAS: FIGURAS.slice(),
+    acomodar: acomodar,
+    stickersEditar: stickersEditar,
+    crearSprite: crearSprite,
+    simbolo: simbolo,
+    FIGURAS: copia(FIGURAS_DATOS),
     STICKERS: STICKERS.slice(),
   };
 })();

@@ -542,7 +542,7 @@ TEST_F(Estilo, TheEditorPageAndTheExport) {
   EXPECT_THAT(html, HasSubstr("Este negocio usa el estilo de fábrica."));
   EXPECT_THAT(html, HasSubstr("Aplicar a todo el negocio"));
   EXPECT_THAT(html, HasSubstr("<option value=\"plex\">IBM Plex Mono</option>"));
-  EXPECT_THAT(html, HasSubstr("<button type=\"button\" data-sticker=\"calavera\">Calaverita</button>"));
+  EXPECT_THAT(html, HasSubstr("data-agregar=\"calavera\" title=\"Calaverita\" aria-label=\"Pegar Calaverita\">"));
   EXPECT_THAT(html, HasSubstr("<dd data-neo=\"hoy\">$120.00 · 1 pago</dd>"));
   EXPECT_THAT(html, HasSubstr("«SE BUSCA»"));
   EXPECT_THAT(html, HasSubstr("<a href=\"/o/taller/estilo\" title=\"Colores, tipografía y forma de tu Brenvoli\" class=\"activo\""));

@@ -1,11 +1,13 @@
 // Shared set-up of the browser tests: the real executable in server mode on a
 // free loopback port with a temporary data folder, headless Chromium, and a
-// sign-in as the administrator (who may open every business).
+// sign-in as the administrator (who may open every business) or as the owner of
+// one business.
 //
 //   const a = await iniciar();            // in before()
 //   const pagina = await a.paginaAdmin();  // signed in, errors collected in pagina.errores
+//   const suya = await a.paginaDueno("hospital-san-rafael");  // an owner, in a browser context of its own
 //   await a.detener();                     // in after()
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -106,6 +108,10 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
     ],
   });
 
+  // Owners sign in from contexts of their own, so the administrator's pages
+  // keep their cookie; the browser for them starts on the first owner page.
+  let navegadorDuenos = null;
+
   return {
     base,
     datos,
@@ -121,7 +127,34 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
       await Promise.all([pagina.waitForURL(base + "/"), pagina.click('button[type="submit"]')]);
       return pagina;
     },
+    // A new page signed in as the owner of business `org`, with the demo
+    // password the server generated for it (read from its database).
+    async paginaDueno(org) {
+      const filas = execFileSync("sqlite3", ["-separator", "\t", join(datos, "brenvoli.db"),
+        "SELECT org_id, usuario, clave_demo FROM usuarios WHERE rol = 'dueno' ORDER BY id"], { encoding: "utf8" });
+      const fila = filas.split("\n").map((l) => l.split("\t")).find((c) => c[0] === org && c[2]);
+      if (!fila) throw new Error("no hay dueño con clave demo para " + org);
+      if (!navegadorDuenos) {
+        navegadorDuenos = await chromium.launch({
+          executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+          headless: true,
+          args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", ...argumentos],
+        });
+      }
+      const propio = await navegadorDuenos.newContext({ viewport });
+      const pagina = await propio.newPage();
+      pagina.errores = vigilar(pagina);
+      await pagina.goto(base + "/entrar");
+      await pagina.fill('input[name="usuario"]', fila[1]);
+      await pagina.fill('input[name="clave"]', fila[2]);
+      await Promise.all([
+        pagina.waitForURL((u) => !u.pathname.startsWith("/entrar")),
+        pagina.click('button[type="submit"]'),
+      ]);
+      return pagina;
+    },
     async detener() {
+      await navegadorDuenos?.close();
       await contexto.close();
       servidor.kill("SIGTERM");
       rmSync(carpeta, { recursive: true, force: true });
