@@ -190,6 +190,10 @@ test("el dueño edita colores, contraste, barra, stickers e importa y aplica un 
 
 test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", async () => {
   const pagina = await a.paginaDueno(ORG);
+  // Without the mosaic the dashboard keeps its ordinary layout.
+  await pagina.goto(a.base + "/o/" + ORG);
+  await pagina.waitForFunction(() => document.querySelector(".rice-stickers"));
+  assert.equal(await pagina.locator(".rice-mosaico").count(), 0);
   await pagina.goto(a.base + "/o/" + ORG + "/estilo");
   await pestana(pagina, "Tablero");
   await pagina.click("text=Acomodar fichas en el tablero");
@@ -248,5 +252,62 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   await pagina.setViewportSize(TELEFONO);
   await sinDesbordeLateral(pagina);
   await pagina.screenshot({ path: join(salida, "estilo-mosaico-390.png"), fullPage: true });
+  assert.deepEqual(errores(pagina), []);
+});
+
+test("una imagen subida como fondo se borra del borrador con su imagen; la mascota y los stickers del tablero", async () => {
+  const pagina = await a.paginaDueno(ORG);
+  pagina.on("dialog", (d) => d.accept());
+  await pagina.goto(a.base + "/o/" + ORG + "/estilo");
+  await pestana(pagina, "Efectos y fondo");
+  const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+  await pagina.setInputFiles('[data-subir="fondo"]', { name: "fondo <i>.png", mimeType: "image/png", buffer: png });
+  await aviso(pagina, "Imagen lista en tu paquete de sprites");
+  const subida = (await borrador(pagina)).fondo;
+  assert.match(subida.imagen, new RegExp("^/o/" + ORG + "/estilo/img/[0-9A-Z]{26}$"));
+  assert.equal(subida.patron, "imagen");
+  const id = subida.imagen.split("/").pop();
+  assert.equal(await pagina.inputValue("#estilo-fondo-imagen"), subida.imagen);
+  assert.equal(await pagina.textContent(`#estilo-imagenes [data-imagen="${id}"] span`), "fondo i.png");
+  assert.equal(await pagina.locator(`#estilo-figura option[value="u:${id}"]`).textContent(), "Propia: fondo i.png");
+
+  // Pasted as a sticker and chosen as the mascot, then deleted: the draft
+  // loses all three uses and the page every control of the image.
+  await pestana(pagina, "Mascota y stickers");
+  await pagina.click(`[data-agregar="u:${id}"]`);
+  await pagina.selectOption("#estilo-figura", "u:" + id);
+  await pagina.click(`[data-borrar="${id}"]`);
+  await pagina.waitForFunction((i) => !document.querySelector(`[data-imagen="${i}"]`), id);
+  const tras = await borrador(pagina);
+  assert.deepEqual([tras.fondo.imagen, tras.fondo.patron, tras.sprites.figura, tras.sprites.colocados.length],
+    ["", "ninguno", "zabi", 0]);
+  assert.equal(await pagina.locator(`[data-agregar="u:${id}"], option[value$="${id}"]`).count(), 0);
+  await pagina.click("#estilo-descartar");
+
+  // A walking mascot with reduced motion stands in its left corner, beside the
+  // side menu, on its first still frame; a payment makes it speak. A sticker of
+  // the dashboard layer shows on the dashboard only.
+  await pagina.emulateMedia({ reducedMotion: "reduce" });
+  await pagina.evaluate(() => {
+    const t = Rice.actual();
+    t.sprites.mascota = "pasea";
+    t.sprites.figura = "gaviota";
+    t.sprites.esquina = "abajo-izquierda";
+    t.sprites.colocados = [{ s: "nopal", x: 10, y: 10, t: 48, r: 0, capa: "tablero", anim: "late" }];
+    Rice.guardarLocal(t);
+  });
+  const mascota = pagina.locator("button.rice-mascota");
+  await pagina.waitForFunction(() => document.querySelector(".rice-mascota use")?.getAttribute("href") === "#sp-gaviota-0");
+  assert.equal(await mascota.getAttribute("aria-label"), "Mascota Gaviota (decorativa): tócala");
+  const lateral = (await borrador(pagina)).distribucion.ancho_lateral;
+  assert.equal(await mascota.evaluate((b) => b.style.getPropertyValue("--mx")), lateral + 18 + "px");
+  assert.equal(await pagina.locator(".rice-sticker").count(), 0);
+  await pagina.evaluate(() => document.dispatchEvent(new CustomEvent("brenvoli:evento", { detail: { tipo: "pago" } })));
+  assert.equal(await pagina.textContent(".rice-mascota .rice-burbuja"), "¡Pago CoDi! ✓");
+  await pagina.goto(a.base + "/o/" + ORG);
+  await pagina.locator('.rice-stickers-tablero .rice-sticker[data-anim="late"]').waitFor();
+  assert.equal(await pagina.locator(".rice-stickers .rice-sticker").count(), 0);
+  await pagina.evaluate(() => Rice.quitarLocal());
+  assert.equal(await pagina.locator(".rice-mascota, .rice-sticker").count(), 0);
   assert.deepEqual(errores(pagina), []);
 });
