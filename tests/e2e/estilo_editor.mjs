@@ -7,6 +7,7 @@
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/estilo_editor.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { iniciar, salida } from "./comun/arnes.mjs";
 
@@ -160,6 +161,12 @@ test("el dueño edita colores, contraste, barra, stickers e importa y aplica un 
   const plano = { base: "riso", nombre: "Plano <b>" };
   assert.deepEqual(await enviado(JSON.stringify(plano)), { tema: plano });
   await pagina.waitForFunction(() => document.getElementById("estilo-estado").textContent === "Importado «Plano b». Aplícalo para conservarlo.");
+  // The download is the draft being edited, indented, with a final line break.
+  const [descarga] = await Promise.all([pagina.waitForEvent("download"), pagina.click("#estilo-exportar")]);
+  assert.equal(descarga.suggestedFilename(), "brenvoli.estilo.json");
+  const archivo = readFileSync(await descarga.path(), "utf8");
+  assert.ok(archivo.startsWith('{\n  "estilo": 1,\n  "nombre": "Plano b",\n') && archivo.endsWith("}\n"), archivo.slice(0, 80));
+  assert.deepEqual(JSON.parse(archivo), await borrador(pagina));
   await pagina.fill("#estilo-pegar", "{no es json");
   await pagina.click("#estilo-importar");
   await aviso(pagina, "JSON inválido");
