@@ -1080,6 +1080,7 @@
       el.style.setProperty("--fy", String(p.y + 1));
       el.style.setProperty("--fw", String(p.w));
       el.style.setProperty("--fh", String(p.h));
+      el.style.setProperty("--fo", String(p.y * 12 + p.x));
     });
   }
 

@@ -258,6 +258,8 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   await pagina.screenshot({ path: join(salida, "estilo-mosaico-1280.png"), fullPage: true });
   await pagina.setViewportSize(TELEFONO);
   await sinDesbordeLateral(pagina);
+  c = await cajas();
+  assert.ok(c.modulos.y < c["kpi-0"].y && c["kpi-0"].y < c["kpi-1"].y && c["kpi-3"].y < c.bitacora.y, JSON.stringify(c));
   await pagina.screenshot({ path: join(salida, "estilo-mosaico-390.png"), fullPage: true });
   assert.deepEqual(errores(pagina), []);
 });
