@@ -1231,8 +1231,11 @@
     var t = copia(actual);
     t.tablero.mosaico = true;
     t.tablero.fichas = copia(posiciones);
+    // A browser that refuses to keep it leaves the arranging open (its notice
+    // comes from guardarLocal).
+    if (!guardarLocal(t)) return;
     acomodar(false);
-    if (guardarLocal(t)) aviso("Tablero acomodado en este navegador", "pago");
+    aviso("Tablero acomodado en este navegador", "pago");
   }
 
   function acomodar(si) {

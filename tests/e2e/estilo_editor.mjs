@@ -256,6 +256,19 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   assert.equal(await pagina.locator(".rice-mosaico [data-ficha] .rice-asa").count(), 0);
   await sinDesbordeLateral(pagina);
   await pagina.screenshot({ path: join(salida, "estilo-mosaico-1280.png"), fullPage: true });
+
+  // Factory places kept in this browser only: the business keeps its own.
+  await pagina.evaluate(() => Rice.acomodar(true));
+  await pagina.click("text=Posiciones de fábrica");
+  await pagina.click("text=Sólo en este navegador");
+  await aviso(pagina, "Tablero acomodado en este navegador");
+  assert.equal(await pagina.locator(".rice-acomodar").count(), 0);
+  assert.deepEqual(await pagina.evaluate(() => Rice.local().tablero.fichas.modulos), { x: 0, y: 16, w: 12, h: 6 });
+  c = await cajas();
+  assert.ok(c["kpi-0"].y < c.modulos.y, JSON.stringify(c));
+  await pagina.evaluate(() => Rice.quitarLocal());
+  c = await cajas();
+  assert.ok(c.modulos.y < c["kpi-0"].y, JSON.stringify(c));
   await pagina.setViewportSize(TELEFONO);
   await sinDesbordeLateral(pagina);
   c = await cajas();
