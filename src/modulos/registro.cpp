@@ -7,6 +7,7 @@
 #include "modulos/cargos/cargos.hpp"
 #include "modulos/egresos/egresos.hpp"
 #include "modulos/estilo/estilo.hpp"
+#include "modulos/inventario/inventario.hpp"
 #include "modulos/mapa/mapa.hpp"
 #include "modulos/mesas/mesas.hpp"
 #include "modulos/voz/voz.hpp"
@@ -19,6 +20,7 @@ std::span<const Descriptor> registro() {
       cargos::descriptor(),
       egresos::descriptor(),
       mesas::descriptor(),
+      inventario::descriptor(),
       mapa::descriptor(),
       ::voz::descriptor(),
       ::asistente::descriptor(),

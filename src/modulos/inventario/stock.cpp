@@ -73,12 +73,30 @@ Resultado<Insumo, std::string> Insumo::leer(const SQLite::Statement& fila) {
   return Insumo{*id, std::move(*nombre), std::move(*unidad), *stock, *minimo, *costo};
 }
 
+Resultado<MovimientoInventario, std::string> MovimientoInventario::leer(const SQLite::Statement& fila) {
+  filas::Lector l(fila);
+  auto ts = l.texto_opcional("ts");
+  auto nombre = l.texto_opcional("nombre");
+  auto unidad = l.texto_opcional("unidad");
+  auto cantidad = l.real_opcional("cantidad");
+  auto motivo = l.texto_opcional("motivo");
+  auto comanda = l.entero_opcional("comanda_id");
+  auto costo = l.entero_opcional("costo_c");
+  if (!l.ok()) return inesperado(l.error());
+  if (!ts || !nombre || !unidad || !cantidad || !motivo || !costo)
+    return inesperado(std::string("movimiento con NULL"));
+  return MovimientoInventario{std::move(*ts),     std::move(*nombre), std::move(*unidad), *cantidad,
+                              std::move(*motivo), comanda,            *costo};
+}
+
 nlohmann::json MovimientoAplicado::json() const {
   return nlohmann::json{{"insumo_id", insumo_id}, {"nombre", nombre}, {"unidad", unidad},
                         {"antes", antes},         {"despues", despues}, {"minimo", minimo}};
 }
 
 double redondear4(double x) { return std::round(x * 10000.0) / 10000.0; }
+
+double reposicion(const Insumo& insumo) { return redondear4(2 * insumo.minimo - insumo.stock); }
 
 std::int64_t a_entero(double x) {
   if (std::isnan(x)) return 0;

@@ -36,6 +36,21 @@ struct Insumo {
   static Resultado<Insumo, std::string> leer(const SQLite::Statement& fila);
 };
 
+// One journal row as the inventory page lists it, with its supply.
+struct MovimientoInventario {
+  std::string ts;  // "%Y-%m-%d %H:%M:%S", Mexico City
+  std::string nombre;
+  std::string unidad;
+  double cantidad = 0;  // signed: positive entered the stock
+  std::string motivo;   // venta, compra, merma or ajuste
+  std::optional<std::int64_t> comanda_id;
+  std::int64_t costo_c = 0;  // the supply's current cost per unit
+
+  // Columns ts, nombre, unidad, cantidad, motivo, comanda_id, costo_c by name;
+  // a NULL but in comanda_id, or a missing column, fails naming it.
+  static Resultado<MovimientoInventario, std::string> leer(const SQLite::Statement& fila);
+};
+
 // What one applied movement did.
 struct MovimientoAplicado {
   std::int64_t insumo_id = 0;
@@ -54,6 +69,10 @@ double redondear4(double x);
 // A real rounded half away from zero to an integer, saturating at the 64-bit
 // limits; NaN gives 0. For money computed from real quantities.
 std::int64_t a_entero(double x);
+
+// The quantity that brings a supply back to twice its minimum, rounded to
+// four decimals (the suggested purchase of a short supply).
+double reposicion(const Insumo& insumo);
 
 // Adds `cantidad` (rounded to four decimals) to the supply's stock and
 // appends its journal row, on `base`, which must be inside the caller's
