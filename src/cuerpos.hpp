@@ -180,12 +180,6 @@ struct Siguiente {
   static std::span<const Campo<Siguiente>> campos();
 };
 
-struct Aviso {
-  std::string msg, error;
-  static constexpr std::string_view registro = "Aviso";
-  static std::span<const Campo<Aviso>> campos();
-};
-
 // ---- Reading ---------------------------------------------------------------
 
 namespace detalle {

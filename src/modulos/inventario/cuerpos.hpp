@@ -1,6 +1,7 @@
 #pragma once
-// Request bodies of the inventory's stock forms (read by the shared readers
-// of cuerpos.hpp). Quantities and costs stay text: the handlers read them.
+// Request bodies of the inventory's stock forms and its page's query (read
+// by the shared readers of cuerpos.hpp). Quantities and costs stay text: the
+// handlers read them.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,6 +25,14 @@ struct SalidaForm {
   std::string tipo;  // "ajuste" for a physical count; anything else is waste
   static constexpr std::string_view registro = "SalidaForm";
   static std::span<const Campo<SalidaForm>> campos();
+};
+
+// The notice of the inventory page after a form came back (each text empty
+// when absent).
+struct Aviso {
+  std::string msg, error;
+  static constexpr std::string_view registro = "Aviso";
+  static std::span<const Campo<Aviso>> campos();
 };
 
 }  // namespace cuerpos
