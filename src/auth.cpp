@@ -105,6 +105,13 @@ std::optional<std::string_view> encabezado_legible(const http::Solicitud& sol, s
   return v;
 }
 
+bool es_direccion_ip(std::string_view texto) {
+  if (texto.size() >= INET6_ADDRSTRLEN) return false;
+  std::string t(texto);
+  unsigned char b[16];
+  return inet_pton(AF_INET, t.c_str(), b) == 1 || inet_pton(AF_INET6, t.c_str(), b) == 1;
+}
+
 // Loopback, private and link-local addresses: where a proxy of our own sits.
 bool direccion_interna(std::string_view texto) {
   std::string t(texto);
@@ -366,7 +373,9 @@ std::string clave_cliente(const http::Solicitud& sol, bool modo_local) {
   const std::string& par = sol.direccion_par;
   if (modo_local) return par.empty() ? "local" : par;
   if (par.empty() || direccion_interna(par)) {
-    if (auto cf = encabezado_legible(sol, "cf-connecting-ip")) return std::string(*cf);
+    // Only an address counts: any other text would let one client pick
+    // endless keys of any size.
+    if (auto cf = encabezado_legible(sol, "cf-connecting-ip"); cf && es_direccion_ip(*cf)) return std::string(*cf);
   }
   return par.empty() ? "local" : par;
 }

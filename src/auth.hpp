@@ -106,9 +106,9 @@ bool origen_permitido(std::string_view origen, std::string_view public_url,
 
 // The rate-limit key of the request's client. In local mode the peer address
 // of the connection. Otherwise the "cf-connecting-ip" header, but only when
-// the peer is a loopback or private address (the proxy in front of us), so a
-// client on the open network cannot choose its own key; else the peer
-// address. "local" when there is neither.
+// it is an IPv4 or IPv6 address and the peer is a loopback or private
+// address (the proxy in front of us), so a client on the open network cannot
+// choose its own key; else the peer address. "local" when there is neither.
 std::string clave_cliente(const http::Solicitud& sol, bool modo_local);
 
 // Percent-encoding of redirect targets and path pieces; the HTTP layer's own.

@@ -119,11 +119,21 @@ class BitacoraPago {
 // whole payment.
 using Reaccion = void (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
 
-// The reactions by origin type, built once at start-up from the modules.
+// What a module's origin row asks to be paid, in cents; nothing when
+// `origen_id` is not a row of that type in business `org_id`. Only reads;
+// SQLite errors are thrown.
+using MontoOrigen = std::optional<std::int64_t> (*)(SQLite::Database& base, const std::string& org_id,
+                                                    std::int64_t origen_id);
+
+// The reactions and origin checks by origin type, built once at start-up
+// from the modules.
 struct Reacciones {
   std::vector<std::pair<std::string, Reaccion>> por_origen;
+  std::vector<std::pair<std::string, MontoOrigen>> montos;
 
   Reaccion buscar(std::string_view origen_tipo) const;
+  // The check of a type some module owns and can check; null otherwise.
+  MontoOrigen monto(std::string_view origen_tipo) const;
 };
 
 // The charge with that id, nothing when there is none, or the database or
@@ -163,6 +173,13 @@ using FallaCobro = std::variant<ErrorCobro, Falla>;
 // The refusal's sentence, or the failure with its causes (for logs).
 std::string texto_falla(const FallaCobro& falla);
 
+// For a charge whose origin comes from the client rather than from the
+// module that owns it: the till's own kinds ("", "caja", "multipago") pass;
+// any other kind must be one a module checks, `origen_id` a row of it in the
+// business, and `monto_c` at least what that row asks (and not a free
+// amount). The refusal as an ErrorCobro, a database failure as a Falla.
+Resultado<Nada, FallaCobro> revisar_origen(const EstadoApp& estado, const NuevoCobro& nuevo);
+
 // Checks the request, applies the rate limits and the demo cap, asks Pey for
 // the QR code, push notification or payment link, and stores the charge. A
 // Pey failure still stores the charge, in state "error" with Pey's sentence,
@@ -178,7 +195,9 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
 // ---- Payment recording and reconciliation (cobros_pagos.cpp) ----
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace http {
 class Servidor;
@@ -194,6 +213,14 @@ namespace cobros {
 // receipt numbers cannot collide); the live events go out after the commit.
 // Blocks on the database only.
 Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& aviso, std::string_view fuente);
+
+// Records several transactions as marcar_pagado does, all in one write
+// transaction with what `previo` writes (it runs first, inside it; when it
+// answers false nothing is written). Nothing when `previo` declined, else
+// the number of payments recorded now; on a failure nothing at all is kept.
+Resultado<std::optional<std::size_t>, Falla> marcar_pagados(const EstadoApp& estado, std::span<const AvisoPago> avisos,
+                                                            std::string_view fuente,
+                                                            const std::function<bool(SQLite::Database&)>& previo);
 
 // Asks Pey about one charge and records every paid transaction it reports.
 // The number of payments recorded now, or the first failure (a Pey error's

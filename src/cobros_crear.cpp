@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "db.hpp"
 #include "pey.hpp"
+#include "plataforma/base/utf8.hpp"
 #include "registro.hpp"
 #include "state.hpp"
 #include "ulid.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::int64_t kMontoMaximo = 100'000'000;  // one million pesos
 constexpr std::int64_t kLimiteDiario = 600;
+constexpr std::size_t kConceptoMaximo = 200;
 constexpr std::int64_t kHora = 3600;
 constexpr std::int64_t kDia = 86400;
 
@@ -86,6 +88,25 @@ std::string texto_falla(const FallaCobro& falla) {
   return t;
 }
 
+Resultado<Nada, FallaCobro> revisar_origen(const EstadoApp& estado, const NuevoCobro& nuevo) {
+  const std::string& tipo = nuevo.origen_tipo;
+  if (tipo.empty() || tipo == "caja" || tipo == "multipago") return Nada{};
+  MontoOrigen monto = estado.reacciones ? estado.reacciones->monto(tipo) : nullptr;
+  if (!monto) return rechazo("Origen de cobro desconocido");
+  if (!nuevo.origen_id) return rechazo("El origen del cobro no existe en este negocio");
+  std::optional<std::int64_t> pide;
+  try {
+    auto conexion = estado.db->tomar();
+    pide = monto(*conexion, nuevo.org_id, *nuevo.origen_id);
+  } catch (const SQLite::Exception& e) {
+    return falla(std::string("revisar el origen del cobro: ") + e.what());
+  }
+  if (!pide) return rechazo("El origen del cobro no existe en este negocio");
+  if (nuevo.monto_c < std::max<std::int64_t>(*pide, 1))
+    return rechazo("El monto no cubre lo que pide el origen del cobro (" + config::pesos(*pide) + ")");
+  return Nada{};
+}
+
 Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCobro& nuevo) {
   const config::Config& cfg = *estado.config;
 
@@ -107,6 +128,9 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
   if (static_cast<std::uint64_t>(nuevo.monto_c) > static_cast<std::uint64_t>(kMontoMaximo))
     return rechazo("Monto fuera de rango (máximo $1,000,000)");
   if (nuevo.monto_c == 0 && nuevo.canal != "qr") return rechazo("Sólo el QR admite monto libre");
+  // Stored and shown on every list of charges: bounded, generously.
+  if (utf8::caracteres(config::recortar_unicode(nuevo.concepto)) > kConceptoMaximo)
+    return rechazo("El concepto admite a lo más " + std::to_string(kConceptoMaximo) + " caracteres");
 
   std::string telefono;
   if (nuevo.canal == "pn") {

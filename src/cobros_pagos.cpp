@@ -2,6 +2,7 @@
 #include "cobros.hpp"
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -207,6 +208,61 @@ Reaccion Reacciones::buscar(std::string_view origen_tipo) const {
   return nullptr;
 }
 
+MontoOrigen Reacciones::monto(std::string_view origen_tipo) const {
+  for (const auto& [origen, monto] : montos)
+    if (origen == origen_tipo && monto) return monto;
+  return nullptr;
+}
+
+namespace {
+
+// Records one transaction inside the caller's write transaction on `base`.
+// True when it was recorded now. SQLite errors are thrown.
+bool registrar_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const AvisoPago& aviso,
+                    std::string_view fuente) {
+  if (aviso.transaction_id.empty()) return false;
+  std::optional<Cobro> hallado = buscar_cobro(base, aviso);
+  if (!hallado) {
+    registro::log("brenvoli::cobros")->warn("pago {} sin cobro conocido (pey_id {})", aviso.transaction_id, aviso.pey_id);
+    return false;
+  }
+  const Cobro& cobro = *hallado;
+
+  std::string pagado_en = aviso.fecha_pago ? config::fecha_hora_texto(*aviso.fecha_pago) : config::ahora();
+  std::int64_t monto = aviso.monto_c > 0 ? aviso.monto_c : cobro.monto_cobrado_c;
+
+  SQLite::Statement pago(base,
+                         "INSERT OR IGNORE INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en, raw) "
+                         "VALUES (?, ?, ?, ?, ?, ?)");
+  pago.bind(1, cobro.id);
+  pago.bind(2, aviso.transaction_id);
+  pago.bind(3, monto);
+  pago.bind(4, std::string(fuente));
+  pago.bind(5, pagado_en);
+  pago.bind(6, aviso.raw.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (pago.exec() == 0) return false;
+
+  const bool estaba_sin_pagar = cobro.estado != "pagado";
+  SQLite::Statement marca(base,
+                          "UPDATE cobros SET estado = 'pagado', pagado_en = COALESCE(pagado_en, ?), error = '' "
+                          "WHERE id = ?");
+  marca.bind(1, pagado_en);
+  marca.bind(2, cobro.id);
+  marca.exec();
+
+  bitacora.linea(cobro, "pago",
+                 "💸 Pago CoDi recibido: " + config::pesos(monto) + " · " + cobro.concepto + " (" +
+                     (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
+                 monto);
+  if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
+    reaccionar(estado, base, bitacora, cobro);
+    emitir_factura(base, bitacora, cobro, aviso.transaction_id);
+  }
+  return true;
+}
+
+}  // namespace
+
 Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& aviso, std::string_view fuente) {
   if (aviso.transaction_id.empty()) return false;
   try {
@@ -223,51 +279,35 @@ Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& a
     // recordings queue here instead of failing to upgrade a read lock, and
     // each one sees what the previous one committed.
     SQLite::Transaction transaccion(base, SQLite::TransactionBehavior::IMMEDIATE);
-
-    std::optional<Cobro> hallado = buscar_cobro(base, aviso);
-    if (!hallado) {
-      registro::log("brenvoli::cobros")
-          ->warn("pago {} sin cobro conocido (pey_id {})", aviso.transaction_id, aviso.pey_id);
-      return false;
-    }
-    const Cobro& cobro = *hallado;
-
-    std::string pagado_en = aviso.fecha_pago ? config::fecha_hora_texto(*aviso.fecha_pago) : config::ahora();
-    std::int64_t monto = aviso.monto_c > 0 ? aviso.monto_c : cobro.monto_cobrado_c;
-
-    SQLite::Statement pago(base,
-                           "INSERT OR IGNORE INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en, raw) "
-                           "VALUES (?, ?, ?, ?, ?, ?)");
-    pago.bind(1, cobro.id);
-    pago.bind(2, aviso.transaction_id);
-    pago.bind(3, monto);
-    pago.bind(4, std::string(fuente));
-    pago.bind(5, pagado_en);
-    pago.bind(6, aviso.raw.dump(-1, ' ', false, json::error_handler_t::replace));
-    if (pago.exec() == 0) return false;
-
-    const bool estaba_sin_pagar = cobro.estado != "pagado";
-    SQLite::Statement marca(base,
-                            "UPDATE cobros SET estado = 'pagado', pagado_en = COALESCE(pagado_en, ?), error = '' "
-                            "WHERE id = ?");
-    marca.bind(1, pagado_en);
-    marca.bind(2, cobro.id);
-    marca.exec();
-
     BitacoraPago bitacora(base);
-    bitacora.linea(cobro, "pago",
-                   "💸 Pago CoDi recibido: " + config::pesos(monto) + " · " + cobro.concepto + " (" +
-                       (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
-                   monto);
-    if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
-      reaccionar(estado, base, bitacora, cobro);
-      emitir_factura(base, bitacora, cobro, aviso.transaction_id);
-    }
+    const bool registrado = registrar_pago(estado, base, bitacora, aviso, fuente);
+    if (!registrado) return false;
     transaccion.commit();
     bitacora.anunciar(estado);
     return true;
   } catch (const std::exception& e) {
     return inesperado(Falla{"no se pudo registrar el pago " + aviso.transaction_id, {e.what()}});
+  }
+}
+
+Resultado<std::optional<std::size_t>, Falla> marcar_pagados(const EstadoApp& estado, std::span<const AvisoPago> avisos,
+                                                            std::string_view fuente,
+                                                            const std::function<bool(SQLite::Database&)>& previo) {
+  try {
+    auto conexion = estado.db->tomar();
+    SQLite::Database& base = *conexion;
+    SQLite::Transaction transaccion(base, SQLite::TransactionBehavior::IMMEDIATE);
+    if (previo && !previo(base)) return std::optional<std::size_t>();
+    BitacoraPago bitacora(base);
+    std::size_t nuevos = 0;
+    for (const auto& aviso : avisos) {
+      if (registrar_pago(estado, base, bitacora, aviso, fuente)) ++nuevos;
+    }
+    transaccion.commit();
+    bitacora.anunciar(estado);
+    return std::optional<std::size_t>(nuevos);
+  } catch (const std::exception& e) {
+    return inesperado(Falla{"no se pudieron registrar los pagos", {e.what()}});
   }
 }
 

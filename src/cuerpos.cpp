@@ -523,6 +523,12 @@ Resultado<nlohmann::json, http::Respuesta> leer_json_valor(const http::Solicitud
   return std::move(c.valor().raiz);
 }
 
+std::optional<nlohmann::json> json_acotado(std::string_view texto) {
+  auto c = analizar(texto, false);
+  if (!c) return std::nullopt;
+  return std::move(c.valor().raiz);
+}
+
 Resultado<http::LectorMultipart, http::Respuesta> abrir_multipart(const http::Solicitud& sol) {
   auto l = http::LectorMultipart::abrir(sol);
   if (l) return std::move(l).valor();

@@ -319,6 +319,11 @@ Resultado<R, http::Respuesta> leer_consulta(const http::Solicitud& sol) {
 // A whole JSON body taken as one value, with the same refusals as leer_json.
 Resultado<nlohmann::json, http::Respuesta> leer_json_valor(const http::Solicitud& sol);
 
+// Any JSON text as one value, nothing when it is not JSON or nests deeper
+// than the typed readers accept (so copying or printing it cannot exhaust
+// the stack). A repeated member keeps its last value.
+std::optional<nlohmann::json> json_acotado(std::string_view texto);
+
 // The multipart reader of the request, or its refusal: 400 "Invalid
 // `boundary` for `multipart/form-data` request" without a usable boundary,
 // 413 over the body limit. Parts read later point into the request's body.

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -346,7 +352,25 @@ Resultado<std::shared_ptr<Pool>, Falla> abrir_archivo(const std::string& archivo
 }
 
 Resultado<std::shared_ptr<Pool>, Falla> abrir_base(const std::filesystem::path& datos) {
-  return abrir_archivo((datos / "brenvoli.db").string());
+  // The database holds owner passwords: the folder and the files are the
+  // program's own. An installation made before this is narrowed here.
+  const std::string archivo = (datos / "brenvoli.db").string();
+  if (::chmod(datos.c_str(), 0700) != 0)
+    return inesperado(Falla{"no se pudo restringir la carpeta de datos", {std::strerror(errno)}});
+  int fd = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return inesperado(Falla{"no se pudo abrir la base", {std::strerror(errno)}});
+  const bool restringida = ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!restringida) return inesperado(Falla{"no se pudo restringir la base", {std::strerror(error)}});
+  // SQLite gives the -wal and -shm files it creates the database's mode;
+  // ones left by an older run keep theirs unless narrowed.
+  for (const char* sufijo : {"-wal", "-shm"}) {
+    struct stat st {};
+    const std::string ruta = archivo + sufijo;
+    if (::lstat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(ruta.c_str(), 0600);
+  }
+  return abrir_archivo(archivo);
 }
 
 }  // namespace db

@@ -133,6 +133,8 @@ std::string escapar_puntero(std::string_view clave) {
 
 // Builds the DOM like nlohmann's own parser (the last of repeated members
 // wins) and notes every repeated member's pointer.
+constexpr std::size_t kProfundidadMaxima = 128;
+
 class ConstructorDocumento final : public nlohmann::json_sax<json> {
  public:
   explicit ConstructorDocumento(Documento& documento) : doc_(documento) {}
@@ -196,6 +198,9 @@ class ConstructorDocumento final : public nlohmann::json_sax<json> {
   // A container's address stays valid while it is on the stack: its parent
   // gets no new element until it is closed.
   bool abrir(json v) {
+    // An answer nested deeper than any of Pey's is refused before copying
+    // or printing it could exhaust the stack.
+    if (pila_.size() >= kProfundidadMaxima) return false;
     auto [direccion, ruta] = colocar(std::move(v));
     pila_.push_back(Nivel{direccion, std::move(ruta), {}, {}, 0});
     return true;
@@ -630,7 +635,11 @@ Resultado<TransporteHttp::Respuesta, std::string> TransporteHttp::ejecutar(const
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode codigo = curl_easy_perform(h);
+  CURLcode codigo;
+  {
+    http::EsperaExterna espera;  // up to the time-out; other requests must not wait for it
+    codigo = curl_easy_perform(h);
+  }
   // The handle must not keep pointers to this call's buffers while idle.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -94,7 +94,8 @@ struct Documento {
   std::set<std::string> duplicados;
 };
 
-// Parses one JSON text (only white space may follow it); never fails.
+// Parses one JSON text (only white space may follow it); never fails. Text
+// nested more than 128 levels deep counts as not JSON.
 Documento analizar(std::string_view texto);
 
 // One request, prepared by an operation.

@@ -208,6 +208,12 @@ http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJs
   nuevo.origen_id = cuerpo.origen_id;
   nuevo.clave_limite = sesion->nonce;
 
+  // The origin comes from the client here: a paid charge updates its row.
+  auto origen = cobros::revisar_origen(estado, nuevo);
+  if (!origen) {
+    if (const auto* e = std::get_if<cobros::ErrorCobro>(&origen.error())) return json_error(e->mensaje);
+    return json_interno(error_web(origen.error()));
+  }
   auto cobro = cobros::crear_cobro(estado, nuevo);
   if (!cobro) {
     if (const auto* e = std::get_if<cobros::ErrorCobro>(&cobro.error())) return json_error(e->mensaje);

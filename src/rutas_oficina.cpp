@@ -3,6 +3,8 @@
 #include "rutas.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -39,6 +41,24 @@ using Json = nlohmann::ordered_json;
 
 // Without the Unicode white space at both ends, as text to store.
 std::string recortar(std::string_view texto) { return std::string(config::recortar_unicode(texto)); }
+
+struct Limite {
+  std::string_view etiqueta;  // "El nombre", "La razón social"
+  std::string_view texto;
+  std::size_t maximo;         // characters
+};
+
+// The refusal of the first text over its limit; nothing when all fit. No
+// stored text is unbounded: one huge field would bloat the database and
+// every page that shows it.
+std::optional<web::ErrorWeb> excedido(std::initializer_list<Limite> limites) {
+  for (const auto& l : limites) {
+    if (utf8::caracteres(l.texto) > l.maximo)
+      return web::ErrorWeb::solicitud(std::string(l.etiqueta) + " admite a lo más " + std::to_string(l.maximo) +
+                                      " caracteres");
+  }
+  return std::nullopt;
+}
 
 // Full Unicode case mappings (one letter may become several: "ß" -> "SS").
 std::string mayusculas(std::string_view texto) {
@@ -109,6 +129,12 @@ http::Respuesta clientes_crear(const acceso::Contexto& ctx, const cuerpos::Clien
 
   std::string nombre = recortar(forma.nombre);
   if (nombre.empty()) return error(web::ErrorWeb::solicitud("El nombre es obligatorio"));
+  if (auto e = excedido({{"El nombre", nombre, 120},
+                         {"El correo", forma.email, 254},
+                         {"El RFC", recortar(forma.rfc), 13},
+                         {"El tutor", forma.tutor, 120},
+                         {"El grupo", forma.grupo, 120}}))
+    return error(std::move(*e));
   std::string telefono = recortar(forma.telefono);
   if (!telefono.empty()) {
     auto normal = config::normalizar_telefono(telefono);
@@ -156,6 +182,10 @@ http::Respuesta config_guardar(const acceso::Contexto& ctx, const cuerpos::Confi
   const auto& giro = modulos::giro(forma.giro.empty() ? std::string_view(org->giro) : forma.giro);
   // Only the administrator may take a business out of demo mode.
   const std::int64_t modo_demo = sesion->es_admin() ? (forma.modo_demo ? 1 : 0) : 1;
+  if (auto e = excedido({{"El nombre", recortar(forma.nombre), 80},
+                         {"La razón social", forma.razon_social, 200},
+                         {"El RFC", recortar(forma.rfc), 13}}))
+    return error(std::move(*e));
 
   try {
     auto conexion = estado.db->tomar();
@@ -191,6 +221,7 @@ http::Respuesta clabe(const acceso::Contexto& ctx, const cuerpos::ClabeConfigFor
 
   std::string digitos = solo_digitos(forma.clabe);
   if (digitos.size() != 18) return error(web::ErrorWeb::solicitud("La CLABE debe tener 18 dígitos"));
+  if (auto e = excedido({{"El titular", forma.titular, 120}})) return error(std::move(*e));
 
   auto cuenta = pey::registrar_cuenta(*estado.pey, org->nombre, recortar(forma.titular), digitos,
                                       forma.persona_moral.has_value(), org->rfc);

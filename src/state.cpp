@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -46,6 +47,24 @@ void podar(std::vector<std::int64_t>& tiempos, std::int64_t ahora, std::int64_t 
 }
 
 constexpr std::size_t kUmbralPodaMinimo = 1024;
+constexpr std::int64_t kPodaCadaSeg = 60;
+constexpr std::size_t kClaveLarga = 128;
+
+// A long key's stand-in: its first bytes (for logs and debugging) and its
+// SHA-256, which cannot be made to collide with another key on purpose.
+std::string digerir(std::string_view clave) {
+  unsigned char suma[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  EVP_Digest(clave.data(), clave.size(), suma, &largo, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string r(clave.substr(0, 32));
+  r += "#sha256:";
+  for (unsigned int i = 0; i < largo; ++i) {
+    r += kHex[suma[i] >> 4];
+    r += kHex[suma[i] & 0xF];
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -169,8 +188,11 @@ Limites::Limites() : Limites(segundos_unix) {}
 
 Limites::Limites(Reloj reloj) : reloj_(std::move(reloj)), umbral_poda_(kUmbralPodaMinimo) {}
 
-bool Limites::permitir(std::string_view clave, std::int64_t limite, std::int64_t ventana_seg) {
-  if (clave.empty()) return false;
+bool Limites::permitir(std::string_view clave_dada, std::int64_t limite, std::int64_t ventana_seg) {
+  if (clave_dada.empty()) return false;
+  std::string resumen;
+  if (clave_dada.size() > kClaveLarga) resumen = digerir(clave_dada);
+  const std::string_view clave = resumen.empty() ? clave_dada : std::string_view(resumen);
   const std::int64_t ahora = reloj_();
   std::lock_guard bloqueo(mutex_);
 
@@ -193,8 +215,11 @@ bool Limites::permitir(std::string_view clave, std::int64_t limite, std::int64_t
   // Keys whose marks all expired are dropped in a sweep whenever the map has
   // doubled since the last one, so it holds at most about twice the keys
   // that are live, at an amortised constant cost per call.
-  if (mapa_.size() >= umbral_poda_) {
+  // A sweep a minute as well, so keys of a past burst do not stay until
+  // the map doubles again.
+  if (mapa_.size() >= umbral_poda_ || ahora - ultima_poda_ >= kPodaCadaSeg) {
     podar_todo(ahora);
+    ultima_poda_ = ahora;
     umbral_poda_ = std::max(kUmbralPodaMinimo, 2 * mapa_.size());
   }
   return permitido;

@@ -131,10 +131,12 @@ class Limites {
 
   // True when fewer than `limite` calls were allowed for `clave` within the
   // last `ventana_seg` seconds; the call is then counted. A refused call
-  // counts nothing. An empty key is always refused.
+  // counts nothing. An empty key is always refused. A long key is kept as
+  // its digest, so memory per key is bounded.
   bool permitir(std::string_view clave, std::int64_t limite, std::int64_t ventana_seg);
 
-  // Keys held now (expired ones are dropped as the map is used).
+  // Keys held now (expired ones are dropped as the map is used, and at
+  // least once a minute while calls come).
   std::size_t claves() const;
 
  private:
@@ -148,6 +150,7 @@ class Limites {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Sellos, HashTexto, std::equal_to<>> mapa_;  // guarded by mutex_
   std::size_t umbral_poda_;                                             // guarded by mutex_
+  std::int64_t ultima_poda_ = 0;                                        // guarded by mutex_
 };
 
 // Rendered pages kept while the database stays as it was. An entry answers

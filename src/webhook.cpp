@@ -14,6 +14,7 @@
 #include "auth.hpp"
 #include "cobros.hpp"
 #include "config.hpp"
+#include "cuerpos.hpp"
 #include "db.hpp"
 #include "pey.hpp"
 #include "plataforma/base/utf8.hpp"
@@ -208,38 +209,27 @@ http::Respuesta recibir_pey(EstadoApp& estado, const http::Solicitud& sol) {
   }
   const std::string& webhook_id = *aceptado;
 
-  json evento = json::parse(sol.cuerpo(), nullptr, false);
-  if (evento.is_discarded()) return http::Respuesta::vacia(400);
+  auto leido = cuerpos::json_acotado(sol.cuerpo());
+  if (!leido) return http::Respuesta::vacia(400);
+  json evento = std::move(*leido);
   const std::string tipo = pey::json_texto(evento, "type");
 
-  try {
-    auto conexion = estado.db->tomar();
-    SQLite::Statement insercion(*conexion,
+  // The delivery is remembered in the same transaction as its payments: a
+  // crash between the two must not leave it seen and its payment unrecorded,
+  // or Pey's redelivery would be answered as already processed.
+  const std::vector<cobros::AvisoPago> lista = avisos(evento, tipo);
+  auto recordar = [&](SQLite::Database& base) {
+    SQLite::Statement insercion(base,
                                 "INSERT OR IGNORE INTO webhook_eventos (webhook_id, tipo, payload) VALUES (?, ?, ?)");
     insercion.bind(1, webhook_id);
     insercion.bind(2, tipo);
     insercion.bind(3, utf8::con_reemplazo(sol.cuerpo()));
-    if (insercion.exec() == 0) return http::Respuesta::vacia(200);
-  } catch (const SQLite::Exception&) {
-    return http::Respuesta::vacia(200);
-  }
-
-  for (const auto& aviso : avisos(evento, tipo)) {
-    auto r = cobros::marcar_pagado(estado, aviso, "webhook");
-    if (r) continue;
-    auto log = registro::log("brenvoli::webhook");
-    log->error("webhook {}: {}", webhook_id, texto_falla(r.error()));
-    // Forget the delivery, so that Pey's retry of it is processed rather than
-    // answered as already seen; payments recorded before this one stay
-    // recorded once.
-    try {
-      auto conexion = estado.db->tomar();
-      SQLite::Statement borrado(*conexion, "DELETE FROM webhook_eventos WHERE webhook_id = ?");
-      borrado.bind(1, webhook_id);
-      borrado.exec();
-    } catch (const SQLite::Exception& e) {
-      log->error("webhook {}: no se pudo olvidar la entrega: {}", webhook_id, e.what());
-    }
+    return insercion.exec() == 1;
+  };
+  auto r = cobros::marcar_pagados(estado, lista, "webhook", recordar);
+  if (!r) {
+    // Nothing was kept, so Pey's retry of the delivery is processed.
+    registro::log("brenvoli::webhook")->error("webhook {}: {}", webhook_id, texto_falla(r.error()));
     return http::Respuesta::vacia(500);
   }
   return http::Respuesta::vacia(200);

@@ -457,7 +457,7 @@ TEST(Guardia, ClaveDelCliente) {
   for (const auto& c : std::vector<Caso>{
            {"", "203.0.113.7", false, "203.0.113.7"},
            {"", std::nullopt, false, "local"},
-           {"", "", false, ""},
+           {"", "", false, "local"},
            {"127.0.0.1", "203.0.113.7", false, "203.0.113.7"},
            {"10.1.2.3", "203.0.113.7", false, "203.0.113.7"},
            {"172.20.0.5", "203.0.113.7", false, "203.0.113.7"},
@@ -471,6 +471,11 @@ TEST(Guardia, ClaveDelCliente) {
            {"2001:db8::1", "203.0.113.7", false, "2001:db8::1"},
            {"127.0.0.1", std::nullopt, false, "127.0.0.1"},
            {"127.0.0.1", "bad\x01", false, "127.0.0.1"},
+           // Only an address is taken from the proxy's header.
+           {"127.0.0.1", "2001:db8::7", false, "2001:db8::7"},
+           {"127.0.0.1", "no es una ip", false, "127.0.0.1"},
+           {"127.0.0.1", "203.0.113.7, 10.0.0.1", false, "127.0.0.1"},
+           {"127.0.0.1", std::string(60'000, '1'), false, "127.0.0.1"},
            // Local mode: always the peer.
            {"192.168.1.30", "203.0.113.7", true, "192.168.1.30"},
            {"", "203.0.113.7", true, "local"},

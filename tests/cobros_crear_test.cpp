@@ -3,7 +3,9 @@
 #include "cobros.hpp"
 
 #include <array>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +59,11 @@ class CrearCobro : public ::testing::Test {
     banco = new Banco();
     banco->agregar_org("demo", "Consultorio Demo", true);
     banco->agregar_org("real", "Farmacia Real", false, "servicios", "cta_77", "ACTIVE");
+    banco->ejecutar(
+        "INSERT INTO clientes (id, org_id, nombre) VALUES (9007, 'real', 'Ana'), (9008, 'demo', 'Luis');"
+        "INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, vence) VALUES "
+        "(9012, 'real', 9007, 'Mensualidad', 100000000, '2026-01-10'), "
+        "(9013, 'demo', 9008, 'Cuenta de hospital', 520000, '2026-01-10')");
   }
   static void TearDownTestSuite() {
     delete banco;
@@ -117,21 +124,21 @@ TEST_F(CrearCobro, QrEnNegocioDemoGuardaElMontoRealYEnviaElTope) {
 
 TEST_F(CrearCobro, NegocioRealConCuentaActivaSinTopeConVigenciaYOrigen) {
   auto r = cobrar("real", {{"canal", "qr"}, {"monto_c", 100000000}, {"concepto", " \t "}, {"telefono", "5512345678"},
-                           {"cliente_id", 7}, {"origen_tipo", "cita"}, {"origen_id", 12}});
+                           {"cliente_id", 7}, {"origen_tipo", "cargo"}, {"origen_id", 9012}});
   ASSERT_EQ(r["ok"], true) << r;
   auto fila = banco->cobro(r["id"]);
   EXPECT_EQ(fila["monto_cobrado_c"], 100000000);
   EXPECT_EQ(fila["concepto"], "Farmacia Real");  // blank concept: the business's name
   EXPECT_EQ(fila["telefono"], "");                // only pn keeps a phone
   EXPECT_EQ(fila["cliente_id"], 7);
-  EXPECT_EQ(fila["origen_tipo"], "cita");
-  EXPECT_EQ(fila["origen_id"], 12);
+  EXPECT_EQ(fila["origen_tipo"], "cargo");
+  EXPECT_EQ(fila["origen_id"], 9012);
 
   auto cuerpo = json::parse(banco->pey().solicitudes()[0]["cuerpo"].get<std::string>());
   EXPECT_EQ(cuerpo["amount"], 1000000.0);
   EXPECT_EQ(cuerpo["bankAccountId"], "cta_77");
   EXPECT_EQ(cuerpo["concept"], "Farmacia Real");
-  EXPECT_EQ(cuerpo["metadata"]["origen"], "cita");
+  EXPECT_EQ(cuerpo["metadata"]["origen"], "cargo");
 
   // A free-amount QR: nothing capped, 0.0 sent, even in demo mode.
   r = cobrar("demo", {{"canal", "qr"}, {"monto_c", 0}, {"concepto", "Propinas"}});
@@ -241,7 +248,57 @@ TEST_F(CrearCobro, EntradaRechazadaNoGuardaNiLlamaAPey) {
     EXPECT_EQ(r.dump(), json({{"error", caso.mensaje}, {"ok", false}}).dump());
     EXPECT_EQ(banco->cuantos_cobros(), antes);
   }
+  // A concept is bounded in characters (two bytes each here).
+  std::string concepto;
+  for (int i = 0; i < 201; ++i) concepto += "é";
+  auto r = cobrar("demo", {{"canal", "qr"}, {"monto_c", 100}, {"concepto", concepto}});
+  EXPECT_EQ(r.dump(), json({{"error", "El concepto admite a lo más 200 caracteres"}, {"ok", false}}).dump());
   EXPECT_EQ(banco->pey().solicitudes().size(), 0u);
+}
+
+// The origin comes from the client: a cheap charge naming a large
+// receivable would settle it when paid. Only a row of a known kind, in this
+// business, whose amount the charge covers, is accepted.
+TEST_F(CrearCobro, OrigenQueNoCuadraSeRechaza) {
+  const std::string no_existe = "El origen del cobro no existe en este negocio";
+  const std::string no_cubre = "El monto no cubre lo que pide el origen del cobro ($5,200.00)";
+  struct Caso {
+    json cuerpo;
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {{{"canal", "qr"}, {"monto_c", 1}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
+      {{{"canal", "link"}, {"monto_c", 519999}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
+      {{{"canal", "qr"}, {"monto_c", 0}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}, {"origen_id", 9012}}, no_existe},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}, {"origen_id", 999}}, no_existe},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}}, no_existe},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cita"}, {"origen_id", 9013}}, no_existe},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "CARGO"}, {"origen_id", 9013}},
+       "Origen de cobro desconocido"},
+      {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "factura"}, {"origen_id", 9013}},
+       "Origen de cobro desconocido"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.cuerpo.dump());
+    auto antes = banco->cuantos_cobros();
+    auto r = cobrar("demo", caso.cuerpo);
+    EXPECT_EQ(r.dump(), json({{"error", caso.mensaje}, {"ok", false}}).dump());
+    EXPECT_EQ(banco->cuantos_cobros(), antes);
+  }
+  EXPECT_EQ(banco->pey().solicitudes().size(), 0u);
+
+  // The whole amount, or the till's own kinds with any id, pass.
+  const std::vector<json> aceptados = {
+      {{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}, {"origen_id", 9013}},
+      {{"canal", "qr"}, {"monto_c", 1}, {"origen_tipo", "caja"}, {"origen_id", 9013}},
+      {{"canal", "qr"}, {"monto_c", 0}, {"origen_tipo", "multipago"}},
+  };
+  for (const json& cuerpo : aceptados) {
+    auto r = cobrar("demo", cuerpo);
+    EXPECT_EQ(r["ok"], true) << cuerpo << r;
+  }
+  EXPECT_EQ(banco->entero("SELECT estado = 'pendiente' FROM cargos WHERE id = 9013"), 1);
 }
 
 TEST_F(CrearCobro, NegocioDesconocidoYCuerposIlegibles) {
@@ -322,6 +379,51 @@ TEST(LimitesDeCobro, HoraDiaYNotificaciones) {
   EXPECT_EQ(cobrar(z, "qr"), hora);  // both daily refusals used the session's slots
   EXPECT_EQ(banco.cuantos_cobros(), 4);
   EXPECT_EQ(banco.pey().solicitudes().size(), 4u);
+}
+
+// ---- A hung Pey holds only the requests that call it ----
+
+// 64 charge creations wait on a Pey that does not answer; health checks and
+// the dashboard, which never call Pey, must not queue behind them.
+TEST(PeyColgado, LoDemasSigueRespondiendo) {
+  Banco banco;
+  banco.agregar_org("demo", "Demo", true);
+  banco.pey().fallar({{"modo", "colgar"}, {"veces", 0}, {"segundos", 4}});
+  constexpr int kColgados = 64;
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < kColgados; ++i) {
+    hilos.emplace_back([&] {
+      prueba::Sesion cliente(banco.programa().url());
+      auto s = credencial();
+      cliente.post_json("/o/demo/cobros", R"({"canal":"qr","monto_c":100,"concepto":"x"})",
+                        {{"Cookie", s.cookie}, {"x-csrf", s.csrf}});
+    });
+  }
+  // Every creation has reached Pey and waits there.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (banco.pey().solicitudes().size() < static_cast<std::size_t>(kColgados) &&
+         std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(banco.pey().solicitudes().size(), static_cast<std::size_t>(kColgados));
+
+  prueba::Sesion cliente(banco.programa().url());
+  const auto admin = credencial();
+  // The fastest of three tries: a loaded machine may delay any one request,
+  // but a queue behind Pey delays them all by seconds.
+  auto mas_rapido = [&](const std::string& ruta, const prueba::Pares& encabezados) {
+    auto mejor = std::chrono::milliseconds::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto inicio = std::chrono::steady_clock::now();
+      auto r = cliente.get(ruta, encabezados);
+      EXPECT_EQ(r.estado, 200) << ruta;
+      mejor = std::min(mejor, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    inicio));
+    }
+    return mejor.count();
+  };
+  EXPECT_LT(mas_rapido("/salud", {}), 50);
+  EXPECT_LT(mas_rapido("/o/demo", {{"Cookie", admin.cookie}}), 50);
+  for (auto& h : hilos) h.join();
 }
 
 // ---- Without a key, and with Pey out of reach ----

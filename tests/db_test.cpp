@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <SQLiteCpp/Exception.h>
@@ -201,6 +203,37 @@ TEST(AplicarMigraciones, TextoCambiadoOFallidoNoDejaNadaDeSuParte) {
   r = db::aplicar_migraciones(base, modificada);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().mensaje, "migration 1 was previously applied but has been modified");
+}
+
+unsigned modo(const fs::path& ruta) {
+  struct stat st {};
+  return ::stat(ruta.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+// Both a new installation and one created world-readable by an older
+// version end with the folder and every database file the owner's alone.
+TEST(AbrirBase, CarpetaYArchivosSoloDelDueno) {
+  for (bool existente : {false, true}) {
+    CarpetaTemporal carpeta;
+    const fs::path base = carpeta.ruta() / "brenvoli.db";
+    if (existente) {
+      {
+        auto pool = db::abrir_base(carpeta.ruta());
+        ASSERT_TRUE(pool) << error_de(pool);
+        (*pool)->tomar()->exec("CREATE TABLE x (a)");
+      }
+      ::chmod(carpeta.ruta().c_str(), 0755);
+      for (const char* s : {"", "-wal", "-shm"}) ::chmod((base.string() + s).c_str(), 0644);
+    }
+    auto pool = db::abrir_base(carpeta.ruta());
+    ASSERT_TRUE(pool) << error_de(pool);
+    (*pool)->tomar()->exec("CREATE TABLE y (a)");  // the -wal and -shm files exist now
+    EXPECT_EQ(modo(carpeta.ruta()), 0700u) << existente;
+    for (const char* s : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(fs::exists(base.string() + s)) << s;
+      EXPECT_EQ(modo(base.string() + s), 0600u) << s << " " << existente;
+    }
+  }
 }
 
 TEST(AbrirBase, ArchivoQueNoEsBaseFalla) {

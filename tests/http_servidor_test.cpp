@@ -407,6 +407,50 @@ TEST_F(ServidorPrueba, LosManejadoresNoOcupanLosHilosDeEntradaYSalida) {
   for (auto& l : lentas) EXPECT_EQ(l->respuesta()->cuerpo, "tarde");
 }
 
+// Handlers waiting on an outside service do not hold the pool: with two
+// workers and six such waits, a plain request is still answered at once.
+TEST(EsperaExterna, ElPoolCreceMientrasSeEsperaAfuera) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool soltar = false;
+  auto e = std::make_shared<http::Enrutador>();
+  e->agregar(Metodo::Get, "/afuera", [&](const Solicitud&) {
+    http::EsperaExterna espera;
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return soltar; });
+    return Respuesta::texto(200, "volvi");
+  });
+  e->agregar(Metodo::Get, "/salud", [](const Solicitud&) { return Respuesta::texto(200, "ok"); });
+  http::Servidor::Opciones o;
+  o.hilos_trabajo = 2;
+  o.hilos_maximos = 16;
+  http::Servidor servidor(o);
+  ASSERT_TRUE(servidor.escuchar("127.0.0.1", 0).ok());
+  servidor.iniciar(e);
+
+  std::vector<std::unique_ptr<Conexion>> afuera;
+  for (int i = 0; i < 6; ++i) {
+    afuera.push_back(std::make_unique<Conexion>(servidor.puerto()));
+    ASSERT_TRUE(afuera.back()->enviar("GET /afuera HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(200ms);
+  Conexion rapida(servidor.puerto());
+  ASSERT_TRUE(rapida.enviar("GET /salud HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r = rapida.respuesta(false, 2s);
+  ASSERT_TRUE(r) << "a plain request queued behind the outside waits";
+  EXPECT_EQ(r->cuerpo, "ok");
+  {
+    std::lock_guard l(mu);
+    soltar = true;
+  }
+  cv.notify_all();
+  for (auto& c : afuera) {
+    auto v = c->respuesta();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->cuerpo, "volvi");
+  }
+}
+
 TEST_F(ServidorPrueba, ConexionInactivaSeCierraAlVencerLaLectura) {
   Conexion c(puerto_);
   ASSERT_TRUE(c.enviar("GET /salud HTTP/1.1\r\nHost: x\r\n"));  // header never ends

@@ -178,6 +178,43 @@ TEST_F(OficinaTest, ClientRefusalsStoreNothing) {
   EXPECT_EQ(o().post(admin_, "/o/no-existe/clientes", {{"nombre", "Ana"}}).estado, 404);
 }
 
+// Stored texts are bounded; limits count characters, not bytes.
+TEST_F(OficinaTest, TextosDemasiadoLargosSeRechazan) {
+  auto id = org("hospital");
+  std::string ene;
+  for (int i = 0; i < 121; ++i) ene += "ñ";
+  const std::string largo(100'000, 'a');
+  struct Caso {
+    std::string ruta;
+    prueba::Pares campos;
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {"/clientes", {{"nombre", ene}}, "El nombre admite a lo más 120 caracteres"},
+      {"/clientes", {{"nombre", largo}}, "El nombre admite a lo más 120 caracteres"},
+      {"/clientes", {{"nombre", "Ana"}, {"email", largo}}, "El correo admite a lo más 254 caracteres"},
+      {"/clientes", {{"nombre", "Ana"}, {"tutor", largo}}, "El tutor admite a lo más 120 caracteres"},
+      {"/clientes", {{"nombre", "Ana"}, {"grupo", largo}}, "El grupo admite a lo más 120 caracteres"},
+      {"/clientes", {{"nombre", "Ana"}, {"rfc", "ABCD010101AB12"}}, "El RFC admite a lo más 13 caracteres"},
+      {"/config", {{"nombre", largo}}, "El nombre admite a lo más 80 caracteres"},
+      {"/config", {{"nombre", "Sol"}, {"razon_social", largo}}, "La razón social admite a lo más 200 caracteres"},
+  };
+  const std::string antes = o().texto("SELECT nombre || razon_social FROM orgs WHERE id = ?", id);
+  for (const auto& c : casos) {
+    auto r = o().post(admin_, "/o/" + id + c.ruta, c.campos);
+    EXPECT_EQ(r.estado, 400) << c.mensaje;
+    EXPECT_NE(r.cuerpo.find(c.mensaje), std::string::npos) << c.mensaje;
+  }
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM clientes WHERE org_id = ?", id), 0);
+  EXPECT_EQ(o().texto("SELECT nombre || razon_social FROM orgs WHERE id = ?", id), antes);
+
+  // At the limit: accepted.
+  std::string justo;
+  for (int i = 0; i < 120; ++i) justo += "ñ";
+  EXPECT_EQ(o().post(admin_, "/o/" + id + "/clientes", {{"nombre", justo}}).estado, 303);
+  EXPECT_EQ(o().entero("SELECT COUNT(*) FROM clientes WHERE org_id = ?", id), 1);
+}
+
 TEST_F(OficinaTest, ClientsPageAndModuleCheck) {
   auto id = org("escuela");
   auto r = o().get(admin_, "/o/" + id + "/clientes");

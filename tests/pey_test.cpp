@@ -413,6 +413,15 @@ Resultado<T, std::string> leer_texto(std::string_view texto) {
   return pey::leer<T>(pey::analizar(texto));
 }
 
+// An answer nested deeper than any real one reads as no JSON at all,
+// without exhausting the stack on the way.
+TEST(PeyLectura, AnidamientoProfundoNoEsJson) {
+  std::string hondo = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_TRUE(pey::analizar(hondo).valor.is_null());
+  std::string somero = std::string(20, '[') + std::string(20, ']');
+  EXPECT_TRUE(pey::analizar(somero).valor.is_array());
+}
+
 TEST(PeyLectura, RespuestasBuenas) {
   auto qr = leer_texto<pey::QrCreado>(R"({"id":"qr_1","qrString":"||codi||","extra":{"a":1},"id2":5})");
   ASSERT_TRUE(qr.ok()) << qr.error();

@@ -1,8 +1,12 @@
 #include "state.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -266,6 +270,43 @@ TEST(Limites, LasClavesVencidasNoSeAcumulan) {
   EXPECT_LE(mayor, 2 * 10'012u) << "the map grew past twice its live keys";
   EXPECT_LE(limites.claves(), 1024u) << "expired keys must not pile up";
   EXPECT_FALSE(limites.permitir("geo:vivo", 1, 1'000'000));  // a live key survives the sweeps
+}
+
+// A burst of keys is dropped once its window passes, even when the map
+// never doubles again afterwards.
+TEST(Limites, LasClavesVencidasSeVanConElTiempo) {
+  std::int64_t ahora = 1'700'000'000;
+  state::Limites limites([&] { return ahora; });
+  for (int i = 0; i < 5'000; ++i) limites.permitir("login:" + std::to_string(i), 12, 600);
+  EXPECT_EQ(limites.claves(), 5'000u);
+  ahora += 600;
+  limites.permitir("otra", 12, 600);
+  EXPECT_EQ(limites.claves(), 1u);
+}
+
+long residente_kb() {
+  std::ifstream f("/proc/self/statm");
+  long total = 0, residente = 0;
+  f >> total >> residente;
+  return residente * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Twenty thousand distinct 60,000-byte keys inside one window once took over
+// a gigabyte; a long key is now kept as a short digest. Bound: 64 MB.
+TEST(Limites, ClavesLargasNoAgotanLaMemoria) {
+  state::Limites limites([] { return std::int64_t{1'700'000'000}; });
+  std::string clave(60'000, 'x');
+  const long antes = residente_kb();
+  for (int i = 0; i < 20'000; ++i) {
+    std::snprintf(clave.data() + 100, 12, "%011d", i);
+    ASSERT_TRUE(limites.permitir(clave, 12, 600));
+  }
+  EXPECT_EQ(limites.claves(), 20'000u);
+  EXPECT_LT(residente_kb() - antes, 64 * 1024);
+  // Equal long keys still count together; different ones apart.
+  std::snprintf(clave.data() + 100, 12, "%011d", 7);
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(limites.permitir(clave, 12, 600));
+  EXPECT_FALSE(limites.permitir(clave, 12, 600));
 }
 
 TEST(Limites, LimitarFrecuenciaUsaElMapaCompartido) {

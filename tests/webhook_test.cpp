@@ -300,6 +300,17 @@ TEST_F(RecibirPeyTest, CuerposQueNoSonPagos) {
   EXPECT_EQ(entregar("msg_1", valido.dump()), 200u);
   EXPECT_EQ(valor("SELECT COUNT(*) FROM pagos"), "1");
 
+  // Nested far deeper than any event: refused like any other non-JSON body,
+  // without exhausting the stack.
+  for (const auto& [abre, cierra] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    std::string hondo;
+    for (int i = 0; i < 100000; ++i) hondo += abre;
+    hondo += "1";
+    for (int i = 0; i < 100000; ++i) hondo += cierra;
+    EXPECT_EQ(entregar("msg_hondo", hondo), 400u) << abre;
+  }
+  EXPECT_EQ(valor("SELECT COUNT(*) FROM webhook_eventos WHERE webhook_id = 'msg_hondo'"), "0");
+
   json mayusculas = valido;
   mayusculas["type"] = "CODI.QR.PAYMENT_RECEIVED";
   mayusculas["transactionId"] = "tx_2";

@@ -297,6 +297,8 @@ class Servidor {
   struct Opciones {
     unsigned hilos_io = 0;       // 0: half the hardware threads, between 2 and 4
     unsigned hilos_trabajo = 0;  // 0: max(8, hardware threads)
+    // The most workers while some wait on outside services (EsperaExterna).
+    unsigned hilos_maximos = 256;
     std::chrono::milliseconds espera_lectura{std::chrono::seconds(60)};
     std::chrono::milliseconds espera_escritura{std::chrono::seconds(60)};
   };
@@ -328,6 +330,22 @@ class Servidor {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
+};
+
+// Marks, for its lifetime, the calling thread as waiting on an outside
+// service (a payment service, a geocoder). On a worker of a Servidor the pool
+// starts another worker meanwhile when needed (up to Opciones::hilos_maximos),
+// so requests that do not call out never queue behind ones that do. Off the
+// pool it does nothing. Not movable; create on the stack around the call.
+class EsperaExterna {
+ public:
+  EsperaExterna();
+  ~EsperaExterna();
+  EsperaExterna(const EsperaExterna&) = delete;
+  EsperaExterna& operator=(const EsperaExterna&) = delete;
+
+ private:
+  void* pool_;
 };
 
 namespace detalle {

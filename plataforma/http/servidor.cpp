@@ -53,17 +53,38 @@ namespace {
 constexpr std::size_t limite_encabezados = 64 * 1024;
 constexpr std::size_t trozo_archivo = 64 * 1024;
 
+class Trabajadores;
+
+// The pool the calling thread works for; null off the pool.
+thread_local Trabajadores* pool_del_hilo = nullptr;
+
 // The worker pool: one queue under a mutex, and idle workers kept on a stack,
 // each waiting on its own semaphore. A job wakes at most one worker, the one
 // that went idle last (its cache is warm), and none when all are busy. Both
 // asio::thread_pool and a shared condition variable spent more time waking
 // and re-waking threads than the health benchmark's handlers took to run.
+//
+// A worker waiting on an outside service (EsperaExterna) does not count as
+// available: the pool starts another, up to `maximo` threads, so requests
+// that do not call out never queue behind ones that do. Threads started so
+// stay (idle) for later waits; the bound keeps their number in check.
 class Trabajadores {
  public:
-  explicit Trabajadores(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) hilos_.emplace_back([this] { bucle(); });
+  Trabajadores(unsigned n, unsigned maximo) : base_(n), maximo_(std::max(n, maximo)) {
+    std::lock_guard l(mu_);
+    for (unsigned i = 0; i < n; ++i) arrancar();
   }
   ~Trabajadores() { detener(); }
+
+  void entrar_espera() {
+    std::lock_guard l(mu_);
+    ++esperando_;
+    if (!parar_ && hilos_.size() - esperando_ < base_ && hilos_.size() < maximo_) arrancar();
+  }
+  void salir_espera() {
+    std::lock_guard l(mu_);
+    --esperando_;
+  }
 
   void publicar(std::function<void()> trabajo) {
     Reposo* despertar = nullptr;
@@ -82,14 +103,16 @@ class Trabajadores {
   // Drops queued jobs, waits for running ones.
   void detener() {
     std::vector<Reposo*> ociosos;
+    std::vector<std::thread> hilos;
     {
       std::lock_guard l(mu_);
       parar_ = true;
       cola_.clear();
       ociosos.swap(ociosos_);
+      hilos.swap(hilos_);
     }
     for (auto* o : ociosos) o->senal.release();
-    for (auto& h : hilos_) {
+    for (auto& h : hilos) {
       if (h.joinable()) h.join();
     }
   }
@@ -99,7 +122,10 @@ class Trabajadores {
     std::binary_semaphore senal{0};
   };
 
+  void arrancar() { hilos_.emplace_back([this] { bucle(); }); }  // needs mu_
+
   void bucle() {
+    pool_del_hilo = this;
     Reposo reposo;
     std::unique_lock l(mu_);
     while (!parar_) {
@@ -129,7 +155,10 @@ class Trabajadores {
   std::deque<std::function<void()>> cola_;  // guarded by mu_
   std::vector<Reposo*> ociosos_;            // guarded by mu_
   bool parar_ = false;                      // guarded by mu_
-  std::vector<std::thread> hilos_;
+  const std::size_t base_;
+  const std::size_t maximo_;
+  std::size_t esperando_ = 0;               // guarded by mu_
+  std::vector<std::thread> hilos_;          // guarded by mu_
 };
 
 // What every connection shares with the server.
@@ -620,6 +649,14 @@ asio::thread_pool& piscina_bloqueo() {
 
 }  // namespace
 
+EsperaExterna::EsperaExterna() : pool_(pool_del_hilo) {
+  if (pool_) static_cast<Trabajadores*>(pool_)->entrar_espera();
+}
+
+EsperaExterna::~EsperaExterna() {
+  if (pool_) static_cast<Trabajadores*>(pool_)->salir_espera();
+}
+
 namespace detalle {
 void en_bloqueo_crudo(std::function<void()> trabajo) { asio::post(piscina_bloqueo(), std::move(trabajo)); }
 }  // namespace detalle
@@ -627,7 +664,8 @@ void en_bloqueo_crudo(std::function<void()> trabajo) { asio::post(piscina_bloque
 struct Servidor::Impl {
   explicit Impl(Opciones o)
       : opciones(o),
-        trabajadores(o.hilos_trabajo ? o.hilos_trabajo : std::max(8u, std::thread::hardware_concurrency())) {
+        trabajadores(o.hilos_trabajo ? o.hilos_trabajo : std::max(8u, std::thread::hardware_concurrency()),
+                     o.hilos_maximos) {
     unsigned n = opciones.hilos_io ? opciones.hilos_io : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
     for (unsigned i = 0; i < n; ++i) {
       // One thread per context: a connection never needs a strand, and no

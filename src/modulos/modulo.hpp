@@ -23,14 +23,23 @@ struct NegocioDemo {
   Hecho<Falla> (*sembrar)(db::Pool& pool);
 };
 
+// An origin type of charges the module owns: what it does when such a
+// charge is paid, and how a charge from outside the module is checked
+// against its row (a type without `monto` cannot be charged from outside).
+struct OrigenCobro {
+  std::string_view tipo;
+  cobros::Reaccion reaccion = nullptr;
+  cobros::MontoOrigen monto = nullptr;
+};
+
 struct Descriptor {
   // The key of its catalogue entry (modulos::buscar), or the section name of
   // a module outside the catalogue ("voz", "asistente", "estilo").
   std::string_view clave;
   // Its routes; empty while it has none.
   std::vector<acceso::Ruta> (*rutas)() = nullptr;
-  // Its reactions to a paid charge, by origin type.
-  std::vector<std::pair<std::string_view, cobros::Reaccion>> reacciones;
+  // Its origin types, each with its reaction to a paid charge and its check.
+  std::vector<OrigenCobro> reacciones;
   // Its rows in the four demo businesses, inside the demo seeding's
   // transaction, after their businesses, staff and clients exist.
   demo::SembrarDemo sembrar_demo = nullptr;

@@ -41,8 +41,12 @@ http::Enrutador rutas(const std::shared_ptr<EstadoApp>& estado) {
 
 std::shared_ptr<const cobros::Reacciones> reacciones_pago() {
   auto tabla = std::make_shared<cobros::Reacciones>();
-  for (const auto& m : registro())
-    for (const auto& [origen, reaccion] : m.reacciones) tabla->por_origen.emplace_back(std::string(origen), reaccion);
+  for (const auto& m : registro()) {
+    for (const auto& o : m.reacciones) {
+      if (o.reaccion) tabla->por_origen.emplace_back(std::string(o.tipo), o.reaccion);
+      if (o.monto) tabla->montos.emplace_back(std::string(o.tipo), o.monto);
+    }
+  }
   return tabla;
 }
 

@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   }
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  http::Servidor servidor;
+  // Enough workers that calls told to hang leave the control endpoints free.
+  http::Servidor::Opciones opciones;
+  opciones.hilos_trabajo = 96;
+  http::Servidor servidor(opciones);
   if (auto r = servidor.escuchar("127.0.0.1", static_cast<std::uint16_t>(numero)); !r) {
     std::cerr << "pey_falso: " << r.error().mensaje << "\n";
     return 1;

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -11,6 +15,16 @@ namespace {
 // Only an appointment still waiting for payment is confirmed; one that was
 // cancelled or confirmed by hand meanwhile keeps its state, and the log must
 // not claim otherwise.
+// From outside the agenda an appointment asks its whole price; the
+// agenda's own route is the one that takes an advance.
+std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::string& org_id, std::int64_t id) {
+  SQLite::Statement q(base, "SELECT monto_c FROM citas WHERE id = ? AND org_id = ?");
+  q.bind(1, id);
+  q.bind(2, org_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
+
 void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   SQLite::Statement u(base,
                       "UPDATE citas SET estado = 'confirmada', cobro_id = ? "
@@ -97,7 +111,7 @@ const Descriptor& descriptor() {
     Descriptor d;
     d.clave = "agenda";
     d.rutas = rutas;
-    d.reacciones = {{"cita", al_pagar}};
+    d.reacciones = {{"cita", al_pagar, monto_pedido}};
     d.sembrar_demo = sembrar_demo;
     return d;
   }();

@@ -1,5 +1,7 @@
 #include "modulos/cargos/cargos.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
@@ -7,6 +9,15 @@
 
 namespace modulos::cargos {
 namespace {
+
+// A receivable asks its whole amount, surcharge included.
+std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::string& org_id, std::int64_t id) {
+  SQLite::Statement q(base, "SELECT monto_c + recargo_c FROM cargos WHERE id = ? AND org_id = ?");
+  q.bind(1, id);
+  q.bind(2, org_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
 
 void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   SQLite::Statement u(base, "UPDATE cargos SET estado = 'pagado', cobro_id = ? WHERE id = ? AND org_id = ?");
@@ -58,7 +69,7 @@ const Descriptor& descriptor() {
     Descriptor d;
     d.clave = "cargos";
     d.rutas = rutas;
-    d.reacciones = {{"cargo", al_pagar}};
+    d.reacciones = {{"cargo", al_pagar, monto_pedido}};
     d.sembrar_demo = sembrar_demo;
     return d;
   }();

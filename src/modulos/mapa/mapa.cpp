@@ -203,6 +203,15 @@ Hecho<Falla> sembrar_demo(db::Pool& pool) {
 
 namespace {
 
+// A service request asks its amount (none yet: any amount).
+std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::string& org_id, std::int64_t id) {
+  SQLite::Statement q(base, "SELECT monto_c FROM solicitudes WHERE id = ? AND org_id = ?");
+  q.bind(1, id);
+  q.bind(2, org_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
+
 void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   SQLite::Statement u(base, "UPDATE solicitudes SET pagada = 1, cobro_id = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
@@ -219,7 +228,7 @@ const Descriptor& descriptor() {
     Descriptor d;
     d.clave = "mapa";
     d.rutas = &rutas;
-    d.reacciones = {{"solicitud", al_pagar}};
+    d.reacciones = {{"solicitud", al_pagar, monto_pedido}};
     d.negocio_demo = NegocioDemo{id_demo, "regio", sembrar_demo};
     return d;
   }();

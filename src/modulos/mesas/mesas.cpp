@@ -1,5 +1,9 @@
 #include "modulos/mesas/mesas.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -8,6 +12,17 @@
 
 namespace modulos::mesas {
 namespace {
+
+// An order asks the sum of its dishes; the tip is on top.
+std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::string& org_id, std::int64_t id) {
+  SQLite::Statement q(base,
+                      "SELECT COALESCE((SELECT SUM(cantidad * precio_c) FROM comanda_items WHERE comanda_id = c.id), 0) "
+                      "FROM comandas c WHERE c.id = ? AND c.org_id = ?");
+  q.bind(1, id);
+  q.bind(2, org_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
 
 void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   SQLite::Statement u(base,
@@ -27,7 +42,7 @@ const Descriptor& descriptor() {
     Descriptor d;
     d.clave = "mesas";
     d.rutas = rutas;
-    d.reacciones = {{"comanda", al_pagar}};
+    d.reacciones = {{"comanda", al_pagar, monto_pedido}};
     return d;
   }();
   return d;
