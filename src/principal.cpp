@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include "acceso.hpp"
 #include "activos.hpp"
@@ -130,6 +131,11 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
 }
 
 Hecho<Falla> arrancar(int argc, char** argv) {
+  // Connections and live streams need descriptors: take all the system allows.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
   registro::iniciar();
   if (argc > 1 && std::string_view(argv[1]) == "salud") sondear_salud();
   auto log = registro::log("brenvoli");

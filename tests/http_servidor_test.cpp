@@ -338,6 +338,47 @@ TEST_F(ServidorPrueba, LimiteDeCuerpoExactoYUnByteMas) {
   }
 }
 
+// Bodies in flight are bounded across connections (256 MiB): stalled uploads
+// announcing 25 MiB each cannot take the memory of the process; the ones
+// past the bound are refused at once, and a finished one gives its share back.
+TEST_F(ServidorPrueba, CuerposEnVueloAcotados) {
+  const std::string grande = "POST /eco HTTP/1.1\r\nHost: x\r\nContent-Length: 26214400\r\n\r\n";
+  std::vector<std::unique_ptr<Conexion>> lentas;
+  for (int i = 0; i < 10; ++i) {
+    lentas.push_back(std::make_unique<Conexion>(puerto_));
+    ASSERT_TRUE(lentas.back()->enviar(grande + "abc"));
+  }
+  std::this_thread::sleep_for(300ms);
+  Conexion once(puerto_);
+  ASSERT_TRUE(once.enviar(grande));
+  auto r = once.respuesta();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->estado, 503u);
+  // Small bodies still fit beside them.
+  Conexion chica(puerto_);
+  ASSERT_TRUE(chica.enviar("POST /eco HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhola!"));
+  r = chica.respuesta();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cuerpo, "5:hola!");
+
+  lentas.front()->cerrar();  // a dropped upload frees its share
+  lentas.erase(lentas.begin());
+  const auto limite = std::chrono::steady_clock::now() + 5s;
+  unsigned estado = 0;
+  while (std::chrono::steady_clock::now() < limite) {
+    Conexion otra(puerto_);
+    ASSERT_TRUE(otra.enviar(grande));
+    auto leida = otra.respuesta(false, 300ms);
+    if (!leida) {  // accepted and waiting for its body
+      estado = 100;
+      break;
+    }
+    estado = leida->estado;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(estado, 100u) << "the share of the closed upload was not given back";
+}
+
 TEST_F(ServidorPrueba, Expect100ContinueRecibeElCuerpo) {
   Conexion c(puerto_);
   ASSERT_TRUE(c.enviar("POST /eco HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));

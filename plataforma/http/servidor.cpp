@@ -18,6 +18,7 @@
 #include <semaphore>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -51,6 +52,15 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t limite_encabezados = 64 * 1024;
+// Bytes of request bodies held at once across all connections (those being
+// received and those whose handlers still run): a request whose body would
+// pass it is answered 503 unread, so stalled uploads cannot take the memory.
+constexpr std::uint64_t memoria_cuerpos = 256ull * 1024 * 1024;
+// The request head must arrive sooner than a body piece: a connection that
+// sends nothing gives its descriptor back early.
+constexpr std::chrono::seconds espera_encabezado{10};
+// Descriptors kept free: near the limit new connections get 503 and are closed.
+constexpr rlim_t reserva_descriptores = 64;
 constexpr std::size_t trozo_archivo = 64 * 1024;
 
 class Trabajadores;
@@ -166,6 +176,30 @@ struct Contexto {
   Servidor::Opciones opciones;
   Trabajadores* trabajadores = nullptr;
   std::shared_ptr<const Enrutador> enrutador;
+  mutable std::atomic<std::uint64_t> cuerpos_en_vuelo{0};  // bytes reserved by Reserva
+
+  // Reserves `n` bytes of body memory; false when that would pass the bound.
+  bool reservar(std::uint64_t n) const {
+    std::uint64_t actual = cuerpos_en_vuelo.load();
+    do {
+      if (n > memoria_cuerpos || actual > memoria_cuerpos - n) return false;
+    } while (!cuerpos_en_vuelo.compare_exchange_weak(actual, actual + n));
+    return true;
+  }
+};
+
+// Body memory reserved for one request, given back when the request is done
+// with (its handler returned, or the connection dropped it).
+class Reserva {
+ public:
+  Reserva(std::shared_ptr<const Contexto> ctx, std::uint64_t n) : ctx_(std::move(ctx)), n_(n) {}
+  ~Reserva() { ctx_->cuerpos_en_vuelo -= n_; }
+  Reserva(const Reserva&) = delete;
+  Reserva& operator=(const Reserva&) = delete;
+
+ private:
+  std::shared_ptr<const Contexto> ctx_;
+  std::uint64_t n_;
 };
 
 Metodo metodo_de_verbo(bhttp::verb v) {
@@ -416,7 +450,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     // route reads a body at all).
     parser_->body_limit(boost::none);
     excedido_ = false;
-    flujo_.expires_after(ctx_->opciones.espera_lectura);
+    flujo_.expires_after(std::min<std::chrono::milliseconds>(espera_encabezado, ctx_->opciones.espera_lectura));
     bhttp::async_read_header(flujo_, buffer_, *parser_,
                              [yo = shared_from_this()](const beast::error_code& ec, std::size_t) {
                                yo->al_leer_encabezado(ec);
@@ -434,6 +468,10 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
       return despachar();
     }
     if (parser_->is_done()) return despachar();
+    // A body of unknown length may grow up to the limit.
+    const std::uint64_t reservar = largo ? *largo : limite_cuerpo;
+    if (!ctx_->reservar(reservar)) return responder_falla(503);
+    reserva_ = std::make_shared<Reserva>(ctx_, reservar);
     parser_->body_limit(limite_cuerpo);
     auto espera = parser_->get()[bhttp::field::expect];
     if (interno::iguales_sin_mayusculas(espera, "100-continue")) {
@@ -495,8 +533,11 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     mantener_ = req.keep_alive() && !excedido_;
     parser_.reset();
 
-    ctx_->trabajadores->publicar([yo = shared_from_this(), sol = std::move(sol)]() mutable {
+    ctx_->trabajadores->publicar([yo = shared_from_this(), sol = std::move(sol),
+                                  reserva = std::move(reserva_)]() mutable {
       Respuesta r = yo->ctx_->enrutador->despachar(sol);
+      sol = Solicitud{};
+      reserva.reset();
       asio::post(yo->flujo_.get_executor(), [yo, r = std::move(r)]() mutable { yo->escribir(std::move(r)); });
     });
   }
@@ -614,6 +655,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   }
 
   void responder_falla(unsigned estado) {
+    reserva_.reset();
     Respuesta r = Respuesta::vacia(estado);
     r.encabezados.emplace_back("x-content-type-options", "nosniff");
     r.encabezados.emplace_back("referrer-policy", "same-origin");
@@ -638,6 +680,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   unsigned version_ = 11;
   bool mantener_ = true;
   bool excedido_ = false;
+  std::shared_ptr<Reserva> reserva_;  // the body being read, until handed to a worker
 };
 
 asio::thread_pool& piscina_bloqueo() {
@@ -746,9 +789,32 @@ struct Servidor::Impl {
         terminar(Falla{ec.message(), {}});
         return;
       }
-      std::make_shared<Conexion>(std::move(socket), contexto)->iniciar();
+      if (sin_descriptores(socket)) {
+        rechazar_lleno(std::move(socket));
+      } else {
+        std::make_shared<Conexion>(std::move(socket), contexto)->iniciar();
+      }
       aceptar();
     });
+  }
+
+  // Descriptors are numbered lowest-free first: a new one this high means
+  // the process is close to its limit.
+  static bool sin_descriptores(tcp::socket& socket) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return false;
+    return static_cast<rlim_t>(socket.native_handle()) + reserva_descriptores >= lim.rlim_cur;
+  }
+
+  // One short answer without reading anything, then the descriptor is freed.
+  static void rechazar_lleno(tcp::socket socket) {
+    static constexpr std::string_view lleno =
+        "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    beast::error_code ignorado;
+    socket.non_blocking(true, ignorado);
+    socket.write_some(asio::buffer(lleno.data(), lleno.size()), ignorado);
+    socket.shutdown(tcp::socket::shutdown_both, ignorado);
+    socket.close(ignorado);
   }
 
   void terminar(std::optional<Falla> f) {
