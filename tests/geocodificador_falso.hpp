@@ -29,7 +29,7 @@ class GeocodificadorFalso {
     std::string agente;
   };
 
-  GeocodificadorFalso() : servidor_(http::Servidor::Opciones{1, 4, std::chrono::seconds(10), std::chrono::seconds(10)}) {
+  GeocodificadorFalso() : servidor_(http::Servidor::Opciones{.hilos_io = 1, .hilos_trabajo = 4, .espera_lectura = std::chrono::seconds(10), .espera_escritura = std::chrono::seconds(10)}) {
     http::Enrutador r;
     r.agregar(http::Metodo::Get, "/search", [this](const http::Solicitud& sol) { return atender(sol); });
     if (!servidor_.escuchar("127.0.0.1", 0).ok()) throw std::runtime_error("geocodificador falso: no escucha");
