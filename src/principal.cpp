@@ -127,6 +127,8 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.capa_previa([estado](const http::Solicitud& sol) { estilos::capa_tema(*estado, sol); });
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
+  // Pey's notices are small; a body past this is not one, and is not kept.
+  r.limitar_cuerpo("/webhooks/pey", 64 * 1024);
   return std::make_shared<const http::Enrutador>(std::move(r));
 }
 

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,10 +67,60 @@ Resultado<std::string, std::string> telefono_de_caja(const EstadoApp& estado, co
   }
 }
 
+// Each live stream holds a connection (a descriptor) for as long as the page
+// is open: one session, and all of them together, hold a bounded number.
+class CupoFlujos {
+ public:
+  static constexpr int kPorSesion = 16;
+  static constexpr int kTotal = 2048;
+  class Plaza;
+
+  // A place for one more stream of `sesion`, given back when the result is
+  // dropped; nothing when the session or the process is at its limit.
+  std::unique_ptr<Plaza> tomar(const std::string& sesion) {
+    std::lock_guard candado(mutex_);
+    if (total_ >= kTotal) return nullptr;
+    int& propios = por_sesion_[sesion];
+    if (propios >= kPorSesion) return nullptr;
+    ++propios;
+    ++total_;
+    return std::make_unique<Plaza>(*this, sesion);
+  }
+
+  class Plaza {
+   public:
+    Plaza(CupoFlujos& cupo, std::string sesion) : cupo_(cupo), sesion_(std::move(sesion)) {}
+    ~Plaza() { cupo_.soltar(sesion_); }
+    Plaza(const Plaza&) = delete;
+    Plaza& operator=(const Plaza&) = delete;
+
+   private:
+    CupoFlujos& cupo_;
+    std::string sesion_;
+  };
+
+ private:
+  void soltar(const std::string& sesion) {
+    std::lock_guard candado(mutex_);
+    --total_;
+    if (auto it = por_sesion_.find(sesion); it != por_sesion_.end() && --it->second <= 0) por_sesion_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, int> por_sesion_;
+  int total_ = 0;
+};
+
+CupoFlujos& cupo_flujos() {
+  static CupoFlujos cupo;  // outlives every stream: streams end before exit
+  return cupo;
+}
+
 class FlujoEventos final : public http::FuenteEventos {
  public:
-  FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::string org_id)
-      : receptor_(std::move(receptor)), org_id_(std::move(org_id)) {}
+  FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::string org_id,
+               std::unique_ptr<CupoFlujos::Plaza> plaza = nullptr)
+      : receptor_(std::move(receptor)), org_id_(std::move(org_id)), plaza_(std::move(plaza)) {}
 
   std::vector<std::string> tomar() override {
     std::vector<std::string> tramas;
@@ -81,6 +135,7 @@ class FlujoEventos final : public http::FuenteEventos {
   }
 
   void cerrar() override {
+    plaza_.reset();
     if (!receptor_) return;
     receptor_->al_haber_mas({});
     receptor_.reset();
@@ -89,6 +144,7 @@ class FlujoEventos final : public http::FuenteEventos {
  private:
   std::unique_ptr<state::Receptor> receptor_;
   const std::string org_id_;
+  std::unique_ptr<CupoFlujos::Plaza> plaza_;
 };
 
 }  // namespace
@@ -244,8 +300,11 @@ std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Recept
 http::Respuesta eventos(const acceso::Contexto& ctx) {
   EstadoApp& estado = ctx.estado;
   const http::Solicitud& sol = ctx.sol;
+  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce);
+  if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
   // The business is not loaded: an unknown one simply never has events.
-  return http::Respuesta::eventos(flujo_eventos(estado.eventos->suscribir(), sol.parametro("org").value_or("")),
+  return http::Respuesta::eventos(std::make_shared<FlujoEventos>(estado.eventos->suscribir(),
+                                                                 sol.parametro("org").value_or(""), std::move(plaza)),
                                   latido_eventos());
 }
 

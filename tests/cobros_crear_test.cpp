@@ -63,7 +63,9 @@ class CrearCobro : public ::testing::Test {
         "INSERT INTO clientes (id, org_id, nombre) VALUES (9007, 'real', 'Ana'), (9008, 'demo', 'Luis');"
         "INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, vence) VALUES "
         "(9012, 'real', 9007, 'Mensualidad', 100000000, '2026-01-10'), "
-        "(9013, 'demo', 9008, 'Cuenta de hospital', 520000, '2026-01-10')");
+        "(9013, 'demo', 9008, 'Cuenta de hospital', 520000, '2026-01-10');"
+        "INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, recargo_c, vence) VALUES "
+        "(9014, 'demo', 9008, 'Colegiatura vencida', 100000, 10000, '2026-01-10')");
   }
   static void TearDownTestSuite() {
     delete banco;
@@ -270,6 +272,9 @@ TEST_F(CrearCobro, OrigenQueNoCuadraSeRechaza) {
       {{{"canal", "qr"}, {"monto_c", 1}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
       {{{"canal", "link"}, {"monto_c", 519999}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
       {{{"canal", "qr"}, {"monto_c", 0}, {"origen_tipo", "cargo"}, {"origen_id", 9013}}, no_cubre},
+      // A surcharge is part of what the receivable asks.
+      {{{"canal", "qr"}, {"monto_c", 100000}, {"origen_tipo", "cargo"}, {"origen_id", 9014}},
+       "El monto no cubre lo que pide el origen del cobro ($1,100.00)"},
       {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}, {"origen_id", 9012}}, no_existe},
       {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}, {"origen_id", 999}}, no_existe},
       {{{"canal", "qr"}, {"monto_c", 520000}, {"origen_tipo", "cargo"}}, no_existe},

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -234,6 +236,37 @@ TEST_F(Eventos, GuardiaDeSesion) {
   ClienteSse nadie = abrir("nadie", credencial());
   EXPECT_EQ(nadie.estado(), 200);
   EXPECT_EQ(nadie.esperar(":\n\n", 5s), ":\n\n");
+}
+
+// Each stream holds a connection: one session cannot take them all.
+TEST_F(Eventos, UnaSesionNoAcaparaLasConexiones) {
+  auto acaparador = credencial();
+  std::vector<ClienteSse> abiertos;
+  int aceptados = 0, rechazados = 0;
+  for (int i = 0; i < 200; ++i) {
+    ClienteSse c = abrir("a", acaparador);
+    if (c.estado() == 200) {
+      ++aceptados;
+      abiertos.push_back(std::move(c));
+    } else {
+      EXPECT_EQ(c.estado(), 429);
+      ++rechazados;
+    }
+  }
+  EXPECT_EQ(aceptados, 16);
+  EXPECT_EQ(rechazados, 184);
+
+  prueba::Sesion cliente(banco->programa().url());
+  EXPECT_EQ(cliente.get("/salud").estado, 200);
+  EXPECT_EQ(abrir("a", credencial()).estado(), 200);  // another session is not held back
+
+  // A closed page gives its place back once the server sees it gone.
+  abiertos.pop_back();
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  int estado = 0;
+  while ((estado = abrir("a", acaparador).estado()) != 200 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(estado, 200);
 }
 
 }  // namespace

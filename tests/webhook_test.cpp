@@ -422,6 +422,9 @@ TEST(WebhookPrograma, EntregaFirmadaDePeyAlPrograma) {
   EXPECT_EQ(sin_firma.estado, 401);
   EXPECT_EQ(sin_firma.cuerpo, "");
   EXPECT_EQ(sin_firma.encabezado("x-content-type-options"), "nosniff");
+  // Pey's notices are small: a body past 64 KiB is refused unread.
+  auto enorme = sesion.post_json("/webhooks/pey", "{\"x\":\"" + std::string(64 * 1024, 'a') + "\"}");
+  EXPECT_EQ(enorme.estado, 413);
 
   auto pago = pey::enviar(*cliente, {pey::Peticion::Metodo::Post, falso.url() + "/_control/pagar",
                                      json{{"id", qr->id}, {"webhook", programa.url() + "/webhooks/pey"}}.dump()});

@@ -3,6 +3,7 @@
 // when a literal "/a/b" branch exists but has no "x".
 #include "plataforma/http/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -119,6 +120,7 @@ struct Enrutador::Impl {
   Nodo raiz;
   std::vector<std::function<void(const Solicitud&)>> capas;
   std::vector<std::pair<std::string, Manejador>> montajes;
+  std::map<std::string, std::uint64_t, std::less<>> limites;
 
   void agregar(Metodo metodo, std::string_view patron, Manejador manejador) {
     if (metodo == Metodo::Otro) error_de_construccion(fmt::format("método no enrutable en {}", patron));
@@ -237,6 +239,15 @@ void Enrutador::agregar(Metodo metodo, std::string_view patron, Manejador maneja
 }
 
 void Enrutador::fusionar(Enrutador&& otro) { impl_->fusionar(otro.impl_->raiz); }
+
+void Enrutador::limitar_cuerpo(std::string ruta, std::uint64_t maximo) {
+  impl_->limites[std::move(ruta)] = std::min(maximo, http::limite_cuerpo);
+}
+
+std::uint64_t Enrutador::limite_cuerpo(std::string_view ruta) const {
+  auto it = impl_->limites.find(ruta);
+  return it == impl_->limites.end() ? http::limite_cuerpo : it->second;
+}
 
 void Enrutador::capa_previa(std::function<void(const Solicitud&)> capa) { impl_->capas.push_back(std::move(capa)); }
 

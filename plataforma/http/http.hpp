@@ -278,6 +278,13 @@ class Enrutador {
   // GET and HEAD (others get 405); parametro("*") is the rest after the
   // prefix and its "/", percent-decoded.
   void montar(std::string prefijo, Manejador manejador);
+  // The most a request body sent to the exact path `ruta` may carry; longer
+  // ones reach the handler marked as exceeded (Solicitud::cuerpo_excedido).
+  // Elsewhere it is limite_cuerpo.
+  // Routes that read small bodies get small limits, so the server reserves
+  // and buffers no more than they can use.
+  void limitar_cuerpo(std::string ruta, std::uint64_t maximo);
+  std::uint64_t limite_cuerpo(std::string_view ruta) const;
 
   // Answers one request: routing, the router's own answers, HEAD without
   // body, the last-resort 500 for an exception escaping a handler, and the

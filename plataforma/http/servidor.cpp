@@ -462,17 +462,18 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     if (ec == bhttp::error::end_of_stream || (ec && es_cierre_normal(ec))) return cerrar();
     if (ec) return responder_falla(400);
 
+    const std::uint64_t limite = limite_de_ruta();
     auto largo = parser_->content_length();
-    if (largo && *largo > limite_cuerpo) {
+    if (largo && *largo > limite) {
       excedido_ = true;
       return despachar();
     }
     if (parser_->is_done()) return despachar();
     // A body of unknown length may grow up to the limit.
-    const std::uint64_t reservar = largo ? *largo : limite_cuerpo;
+    const std::uint64_t reservar = largo ? *largo : limite;
     if (!ctx_->reservar(reservar)) return responder_falla(503);
     reserva_ = std::make_shared<Reserva>(ctx_, reservar);
-    parser_->body_limit(limite_cuerpo);
+    parser_->body_limit(limite);
     auto espera = parser_->get()[bhttp::field::expect];
     if (interno::iguales_sin_mayusculas(espera, "100-continue")) {
       static constexpr std::string_view continuar = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -485,6 +486,14 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
       return;
     }
     leer_cuerpo();
+  }
+
+  // The body limit of the request's path (without its query).
+  std::uint64_t limite_de_ruta() const {
+    const auto& destino = parser_->get().target();
+    std::string_view ruta(destino.data(), destino.size());
+    ruta = ruta.substr(0, ruta.find('?'));
+    return ctx_->enrutador->limite_cuerpo(ruta);
   }
 
   // The body is read piece by piece, each piece with its own time-out: a
