@@ -17,6 +17,16 @@
 // and /salud are then loaded over keep-alive connections for a fixed time,
 // and nginx (found on PATH or in /usr/sbin, skipped when absent) serves a
 // two-byte file under the same load. Peak resident memory is VmHWM from /proc.
+//
+// A busy month is then measured on a server of its own: 3,000 payments of
+// this month are written into its database, and its dashboard is loaded by
+// 1,000 sessions in turn (each request another session, as many visitors'
+// first views) while a payment walks the road every 100 ms, each one
+// changing the page. The module pages (the board, the agenda, the map feed,
+// the receivables page) are loaded the same way, one session per request.
+// Sessions are signed here with the server's secret, as /entrar would sign
+// them (its own rate limit allows no thousand sign-ins).
+// --rondas 0 skips the road and measures only the busy month and the modules.
 // Exits with 1 when any request failed.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,6 +60,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -66,6 +77,12 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr int kCobrosPorServidor = 600;  // the installation's daily allowance
+constexpr int kPagosDelMes = 3000;
+constexpr int kSesiones = 1000;
+constexpr std::chrono::milliseconds kCadaPago{100};
+// The module pages of the demo businesses, each loaded one session per request.
+constexpr const char* kPaginasDeModulos[] = {"/o/cocina-dona-chela/mesas", "/o/hospital-san-rafael/agenda",
+                                             "/o/servicios-regio/mapa/datos", "/o/colegio-nuevo-horizonte/cargos"};
 const std::string kLlave = "llave-banco-camino";
 const std::string kClave = "clave-admin-banco-camino";
 const std::string kSesion = "secreto-de-sesion-del-banco-camino-0123456789";
@@ -89,6 +106,30 @@ std::string base64(std::string_view datos) {
                           reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()));
   salida.resize(static_cast<std::size_t>(n));
   return salida;
+}
+
+std::string base64url(std::string_view datos) {
+  std::string b = base64(datos);
+  while (!b.empty() && b.back() == '=') b.pop_back();
+  for (auto& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return b;
+}
+
+// The cookie of a new administrator session: "admin|expiry|nonce|" and its
+// HMAC-SHA256 under the session secret, both URL-safe Base64.
+std::string cookie_admin(int numero) {
+  char nonce[32];
+  std::snprintf(nonce, sizeof nonce, "banco%011d", numero);
+  const std::int64_t expira =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      86400;
+  const std::string carga = "admin|" + std::to_string(expira) + "|" + nonce + "|";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int largo = 0;
+  HMAC(EVP_sha256(), kSesion.data(), static_cast<int>(kSesion.size()),
+       reinterpret_cast<const unsigned char*>(carga.data()), carga.size(), mac, &largo);
+  return "brenvoli_sesion=" + base64url(carga) + "." +
+         base64url(std::string_view(reinterpret_cast<const char*>(mac), largo));
 }
 
 // Standard Webhooks: "v1," + Base64(HMAC-SHA256(key, id "." timestamp "." body)).
@@ -323,22 +364,33 @@ void fallar(Tiempos& t, std::string que) {
   if (t.errores.size() < 3) t.errores.push_back(std::move(que));
 }
 
-void recorrer(const Servidor& s, const std::string& pey_url, const std::string& negocio, std::atomic<int>& quedan,
-              Tiempos& t) {
-  Cliente brenvoli(s.base);
-  Cliente pey(pey_url);
-  SQLite::Database base(s.base_de_datos().string(), SQLite::OPEN_READONLY);
-  base.setBusyTimeout(5000);
-  SQLite::Statement qr(base, "SELECT pey_id FROM cobros WHERE id = ?");
-  const std::vector<std::string> sesion = {"Cookie: " + s.cookie, "x-csrf: " + s.csrf,
-                                           "Content-Type: application/json"};
-  const std::string ruta = "/o/" + negocio + "/cobros";
-  while (quedan.fetch_sub(1) > 0) {
+// A road's clients: the server and the fake Pey over keep-alive, and a
+// read-only look into the server's database for the QR code's id.
+struct Camino {
+  Cliente brenvoli, pey;
+  SQLite::Database base;
+  SQLite::Statement qr;
+  std::vector<std::string> sesion;
+  std::string ruta;
+
+  Camino(const Servidor& s, const std::string& pey_url, const std::string& negocio)
+      : brenvoli(s.base),
+        pey(pey_url),
+        base(s.base_de_datos().string(), SQLite::OPEN_READONLY),
+        qr(base, "SELECT pey_id FROM cobros WHERE id = ?"),
+        sesion({"Cookie: " + s.cookie, "x-csrf: " + s.csrf, "Content-Type: application/json"}),
+        ruta("/o/" + negocio + "/cobros") {
+    base.setBusyTimeout(5000);
+  }
+
+  // One charge created, paid at the fake Pey, announced by its webhook and
+  // seen paid. False, with the failure noted in `t`, when a step failed.
+  bool recorrer(Tiempos& t) {
     auto creado = brenvoli.pedir("POST", ruta, R"({"canal":"qr","monto_c":15000,"concepto":"Consulta"})", sesion);
     json cuerpo = json::parse(creado.cuerpo, nullptr, false);
     if (creado.estado != 200 || !cuerpo.is_object() || cuerpo.value("ok", false) != true) {
       fallar(t, "crear: " + std::to_string(creado.estado) + " " + creado.cuerpo.substr(0, 200));
-      continue;
+      return false;
     }
     t.creacion.push_back(creado.segundos);
     const std::string id = cuerpo.value("id", "");
@@ -350,7 +402,7 @@ void recorrer(const Servidor& s, const std::string& pey_url, const std::string& 
     json pagado = json::parse(pago.cuerpo, nullptr, false);
     if (pago.estado != 200 || !pagado.is_object() || !pagado.contains("evento")) {
       fallar(t, "pagar " + pey_id + ": " + std::to_string(pago.estado) + " " + pago.cuerpo.substr(0, 200));
-      continue;
+      return false;
     }
 
     const std::string evento = pagado["evento"].dump();
@@ -363,7 +415,7 @@ void recorrer(const Servidor& s, const std::string& pey_url, const std::string& 
                                  "webhook-signature: " + firmar(webhook_id, marca, evento)});
     if (aviso.estado != 200) {
       fallar(t, "webhook: " + std::to_string(aviso.estado) + " " + aviso.cuerpo.substr(0, 200));
-      continue;
+      return false;
     }
     t.webhook.push_back(aviso.segundos);
 
@@ -372,10 +424,71 @@ void recorrer(const Servidor& s, const std::string& pey_url, const std::string& 
     if (estado.estado != 200 || !visto.is_object() || visto.value("estado", "") != "pagado" ||
         !visto["folio"].is_string()) {
       fallar(t, "estado: " + std::to_string(estado.estado) + " " + estado.cuerpo.substr(0, 200));
-      continue;
+      return false;
     }
     ++t.caminos;
+    return true;
   }
+};
+
+void recorrer(const Servidor& s, const std::string& pey_url, const std::string& negocio, std::atomic<int>& quedan,
+              Tiempos& t) {
+  Camino camino(s, pey_url, negocio);
+  while (quedan.fetch_sub(1) > 0) camino.recorrer(t);
+}
+
+// A payment every `cada` until `parar`, each walking the whole road.
+void pagar_cada(const Servidor& s, const std::string& pey_url, const std::string& negocio,
+                std::chrono::milliseconds cada, const std::atomic<bool>& parar, Tiempos& t) {
+  Camino camino(s, pey_url, negocio);
+  auto siguiente = Reloj::now();
+  while (!parar.load()) {
+    camino.recorrer(t);
+    siguiente += cada;
+    std::this_thread::sleep_until(siguiente);
+  }
+}
+
+// Writes `cuantos` paid charges of this month of the business into the
+// server's database, spread over the days so far. The month is the server's
+// own: the creation time it wrote for the business at start.
+void sembrar_mes(const Servidor& s, const std::string& negocio, int cuantos) {
+  SQLite::Database base(s.base_de_datos().string(), SQLite::OPEN_READWRITE);
+  base.setBusyTimeout(5000);
+  SQLite::Statement creado(base, "SELECT creado FROM orgs WHERE id = ?");
+  creado.bind(1, negocio);
+  if (!creado.executeStep()) throw std::runtime_error("no existe el negocio " + negocio);
+  const std::string ahora = creado.getColumn(0).getString();
+  const std::string mes = ahora.substr(0, 7);
+  const int dias = std::max(1, std::atoi(ahora.substr(8, 2).c_str()));
+  SQLite::Transaction t(base);
+  SQLite::Statement cobro(base,
+                          "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, "
+                          "pagado_en, creado) VALUES (?, ?, 'qr', ?, ?, 'Consulta', 'pagado', ?, ?)");
+  SQLite::Statement pago(base,
+                         "INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en) "
+                         "VALUES (?, ?, ?, 'webhook', ?)");
+  for (int i = 0; i < cuantos; ++i) {
+    char cuando[32];
+    std::snprintf(cuando, sizeof cuando, "%s-%02d %02d:%02d:00", mes.c_str(), 1 + i % dias, 8 + i % 12, i % 60);
+    const std::string id = "banco-mes-" + std::to_string(i);
+    const std::int64_t monto = 5000 + (static_cast<std::int64_t>(i) * 7919) % 250000;
+    cobro.reset();
+    cobro.bind(1, id);
+    cobro.bind(2, negocio);
+    cobro.bind(3, monto);
+    cobro.bind(4, monto);
+    cobro.bind(5, cuando);
+    cobro.bind(6, cuando);
+    cobro.exec();
+    pago.reset();
+    pago.bind(1, id);
+    pago.bind(2, "banco-mes-tx-" + std::to_string(i));
+    pago.bind(3, monto);
+    pago.bind(4, cuando);
+    pago.exec();
+  }
+  t.commit();
 }
 
 double percentil(std::vector<double> v, double p) {
@@ -421,8 +534,13 @@ std::size_t respuesta_completa(const std::string& b, int& estado, bool& cierra) 
   return b.size() >= fin + 4 + largo ? fin + 4 + largo : 0;
 }
 
-void hilo_de_carga(std::uint16_t puerto, const std::string& pedido, int conexiones, Reloj::time_point medir,
-                   Reloj::time_point terminar, Carga& c) {
+// Each request sent is the next of `pedidos`, taken in turn across threads.
+void hilo_de_carga(std::uint16_t puerto, const std::vector<std::string>& pedidos, std::atomic<std::uint64_t>& turno,
+                   int conexiones, Reloj::time_point medir, Reloj::time_point terminar, Carga& c) {
+  auto enviar = [&](int fd) {
+    const std::string& pedido = pedidos[turno.fetch_add(1, std::memory_order_relaxed) % pedidos.size()];
+    return ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size());
+  };
   int ep = ::epoll_create1(0);
   std::vector<Conexion> cs(static_cast<std::size_t>(conexiones));
   auto abrir = [&](std::size_t i) {
@@ -438,7 +556,7 @@ void hilo_de_carga(std::uint16_t puerto, const std::string& pedido, int conexion
     e.data.u64 = i;
     ::epoll_ctl(ep, EPOLL_CTL_ADD, cs[i].fd, &e);
     cs[i].envio = Reloj::now();
-    return ::send(cs[i].fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size());
+    return enviar(cs[i].fd);
   };
   auto falla = [&](const std::string& que) {
     if (Reloj::now() >= medir) {
@@ -482,7 +600,7 @@ void hilo_de_carga(std::uint16_t puerto, const std::string& pedido, int conexion
         continue;
       }
       x.envio = ahora;
-      if (::send(x.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) {
+      if (!enviar(x.fd)) {
         if (!abrir(i)) falla("no reenvía");
       }
     }
@@ -492,17 +610,27 @@ void hilo_de_carga(std::uint16_t puerto, const std::string& pedido, int conexion
   ::close(ep);
 }
 
-Carga cargar(std::uint16_t puerto, const std::string& ruta, const std::string& cookie, const Opciones& o) {
+std::string pedido_get(const std::string& ruta, const std::string& cookie) {
   std::string pedido = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!cookie.empty()) pedido += "Cookie: " + cookie + "\r\n";
   pedido += "\r\n";
+  return pedido;
+}
+
+// GET `ruta` with each of `cookies` in turn (none when empty).
+Carga cargar(std::uint16_t puerto, const std::string& ruta, const std::vector<std::string>& cookies,
+             const Opciones& o) {
+  std::vector<std::string> pedidos;
+  for (const auto& c : cookies) pedidos.push_back(pedido_get(ruta, c));
+  if (pedidos.empty()) pedidos.push_back(pedido_get(ruta, ""));
+  std::atomic<std::uint64_t> turno{0};
   auto medir = Reloj::now() + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(o.calentar));
   auto terminar = medir + std::chrono::duration_cast<Reloj::duration>(std::chrono::duration<double>(o.segundos));
   std::vector<Carga> partes(static_cast<std::size_t>(o.hilos));
   std::vector<std::thread> hilos;
   for (int h = 0; h < o.hilos; ++h) {
     int cuantas = o.conexiones / o.hilos + (h < o.conexiones % o.hilos ? 1 : 0);
-    hilos.emplace_back(hilo_de_carga, puerto, std::cref(pedido), cuantas, medir, terminar,
+    hilos.emplace_back(hilo_de_carga, puerto, std::cref(pedidos), std::ref(turno), cuantas, medir, terminar,
                        std::ref(partes[static_cast<std::size_t>(h)]));
   }
   for (auto& h : hilos) h.join();
@@ -652,7 +780,7 @@ int main(int argc, char** argv) {
   const unsigned nucleos = std::max(1u, std::thread::hardware_concurrency());
   if (o.hilos <= 0) o.hilos = static_cast<int>(std::max(2u, nucleos / 2));
   o.clientes = std::clamp(o.clientes, 1, kCobrosPorServidor);
-  o.rondas = std::max(1, o.rondas);
+  o.rondas = std::max(0, o.rondas);
   o.conexiones = std::max(o.conexiones, o.hilos);
   const fs::path aqui = fs::read_symlink("/proc/self/exe").parent_path();
   if (o.brenvoli.empty()) o.brenvoli = (aqui / "../brenvoli").lexically_normal().string();
@@ -673,7 +801,8 @@ int main(int argc, char** argv) {
     long pico_kib = 0;
     Carga tablero, salud;
 
-    std::printf("\ncamino de un cobro (POST cobros → pago en el Pey falso → webhook firmado → GET estado):\n");
+    if (o.rondas > 0)
+      std::printf("\ncamino de un cobro (POST cobros → pago en el Pey falso → webhook firmado → GET estado):\n");
     for (int r = 1; r <= o.rondas; ++r) {
       Servidor servidor(o.brenvoli, pey.url, o.negocio);
       std::atomic<int> quedan{kCobrosPorServidor};
@@ -703,11 +832,41 @@ int main(int argc, char** argv) {
 
       if (r == o.rondas) {
         // The last server, with a day's worth of paid charges behind it.
-        tablero = cargar(servidor.puerto, "/o/" + o.negocio, servidor.cookie, o);
-        salud = cargar(servidor.puerto, "/salud", "", o);
+        tablero = cargar(servidor.puerto, "/o/" + o.negocio, {servidor.cookie}, o);
+        salud = cargar(servidor.puerto, "/salud", {}, o);
       }
       pico_kib = std::max(pico_kib, memoria_kib(servidor.pid, "VmHWM"));
       if (fallas > 0) std::printf("  bitácora del servidor:\n%s\n", cola(servidor.bitacora(), 1500).c_str());
+    }
+
+    // The busy month and the module pages, on a server of their own.
+    std::printf("\nmes ocupado: %d pagos del mes, %d sesiones, un pago cada %d ms:\n", kPagosDelMes, kSesiones,
+                static_cast<int>(kCadaPago.count()));
+    std::fflush(stdout);
+    std::vector<std::string> cookies;
+    for (int i = 0; i < kSesiones; ++i) cookies.push_back(cookie_admin(i));
+    Carga mes;
+    Tiempos pagos_mes;
+    std::vector<std::pair<std::string, Carga>> modulos;
+    {
+      Servidor servidor(o.brenvoli, pey.url, o.negocio);
+      sembrar_mes(servidor, o.negocio, kPagosDelMes);
+      std::atomic<bool> parar{false};
+      std::thread pagador(pagar_cada, std::cref(servidor), std::cref(pey.url), std::cref(o.negocio), kCadaPago,
+                          std::cref(parar), std::ref(pagos_mes));
+      mes = cargar(servidor.puerto, "/o/" + o.negocio, cookies, o);
+      parar = true;
+      pagador.join();
+      std::printf("  tablero: %ld respuestas, %ld pagos llegaron mientras tanto (%ld fallas)\n", mes.respuestas,
+                  pagos_mes.caminos, pagos_mes.fallas);
+      for (const char* ruta : kPaginasDeModulos) {
+        modulos.emplace_back(ruta, cargar(servidor.puerto, ruta, cookies, o));
+        std::printf("  %s: %ld respuestas\n", ruta, modulos.back().second.respuestas);
+        std::fflush(stdout);
+      }
+      pico_kib = std::max(pico_kib, memoria_kib(servidor.pid, "VmHWM"));
+      if (pagos_mes.fallas > 0 || mes.fallas > 0)
+        std::printf("  bitácora del servidor:\n%s\n", cola(servidor.bitacora(), 1500).c_str());
     }
 
     Carga estatico;
@@ -720,7 +879,7 @@ int main(int argc, char** argv) {
     if (con_nginx) {
       try {
         Nginx nginx(o.nginx);
-        estatico = cargar(nginx.puerto, "/salud.txt", "", o);
+        estatico = cargar(nginx.puerto, "/salud.txt", {}, o);
         nginx_kib = nginx.memoria_pico_kib();
       } catch (const std::exception& e) {
         std::printf("\nnginx no pudo arrancar; se omite la comparación: %s\n", e.what());
@@ -751,21 +910,45 @@ int main(int argc, char** argv) {
           razon(percentil(todos.webhook, 0.99) * 1000, ref_p99));
     linea(("tablero GET /o/" + o.negocio).c_str(), tablero.rps(), "pet/s", razon(tablero.rps(), ref));
     linea("GET /salud", salud.rps(), "pet/s", razon(salud.rps(), ref));
+    linea("tablero, mes ocupado, sesión nueva", mes.rps(), "pet/s", razon(mes.rps(), ref));
+    linea("tablero, mes ocupado p50", percentil(mes.latencias, 0.5) * 1000, "ms", "");
+    linea("tablero, mes ocupado p99", percentil(mes.latencias, 0.99) * 1000, "ms", "");
+    for (const auto& [ruta, carga] : modulos) {
+      const std::string que = ruta + ", sesión nueva";
+      linea(que.c_str(), carga.rps(), "pet/s", razon(carga.rps(), ref));
+    }
     linea("memoria pico del servidor (VmHWM)", static_cast<double>(pico_kib) / 1024.0, "MiB",
           razon(static_cast<double>(pico_kib), static_cast<double>(nginx_kib)));
 
-    const long fallas = todos.fallas + tablero.fallas + salud.fallas + (con_nginx ? estatico.fallas : 0);
-    std::printf("  peticiones fallidas: %ld (camino %ld, tablero %ld, /salud %ld, nginx %ld)\n", fallas, todos.fallas,
-                tablero.fallas, salud.fallas, estatico.fallas);
+    long fallas_modulos = 0;
+    for (const auto& m : modulos) fallas_modulos += m.second.fallas;
+    const long fallas = todos.fallas + tablero.fallas + salud.fallas + (con_nginx ? estatico.fallas : 0) +
+                        mes.fallas + pagos_mes.fallas + fallas_modulos;
+    std::printf("  peticiones fallidas: %ld (camino %ld, tablero %ld, /salud %ld, nginx %ld, mes ocupado %ld, "
+                "sus pagos %ld, módulos %ld)\n",
+                fallas, todos.fallas, tablero.fallas, salud.fallas, estatico.fallas, mes.fallas, pagos_mes.fallas,
+                fallas_modulos);
     for (const auto& e : todos.errores) std::printf("    camino: %s\n", e.c_str());
-    for (const Carga* c : {&tablero, &salud, &estatico})
+    for (const auto& e : pagos_mes.errores) std::printf("    pagos del mes: %s\n", e.c_str());
+    for (const Carga* c : {&tablero, &salud, &estatico, &mes})
       if (!c->primer_error.empty()) std::printf("    carga: %s\n", c->primer_error.c_str());
+    for (const auto& [ruta, carga] : modulos)
+      if (!carga.primer_error.empty()) std::printf("    %s: %s\n", ruta.c_str(), carga.primer_error.c_str());
 
     std::printf("\nmetas:\n");
     auto meta = [](const char* texto, bool cumple) { std::printf("  [%s] %s\n", cumple ? "cumple" : "NO cumple", texto); };
     if (con_nginx) {
-      meta("/salud al menos la mitad de nginx", salud.rps() >= 0.5 * ref);
-      meta("tablero al menos un quinto de nginx", tablero.rps() >= 0.2 * ref);
+      if (o.rondas > 0) {
+        meta("/salud al menos la mitad de nginx", salud.rps() >= 0.5 * ref);
+        meta("tablero al menos un quinto de nginx", tablero.rps() >= 0.2 * ref);
+      }
+      meta("tablero de un mes ocupado, sesión nueva, al menos 0.1× nginx", mes.rps() >= 0.1 * ref);
+    }
+    if (o.rondas > 0) {
+      const double p99 = percentil(todos.creacion, 0.99) * 1000;
+      char texto[96];
+      std::snprintf(texto, sizeof texto, "crear cobro p99 bajo 50 ms con %d clientes (%.1f ms)", o.clientes, p99);
+      meta(texto, p99 < 50);
     }
     meta("ninguna petición falla", fallas == 0);
     meta("memoria pico bajo 100 MiB", pico_kib < 100 * 1024);

@@ -181,10 +181,12 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
     error = pey::mensaje_error(r.error());
   }
   const bool aceptado = error.empty();
+  const std::string linea = "Cobro por " + std::string(etiqueta_canal(nuevo.canal)) +
+                            " creado: " + config::pesos(nuevo.monto_c) + " · " + concepto;
 
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Statement q(*conexion,
+    auto escritura = estado.db->escribir();
+    SQLite::Statement q(*escritura,
                         "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, num_ref, telefono, "
                         "cliente_id, pey_id, codi_folio, qr_string, link_url, estado, origen_tipo, origen_id, "
                         "expira_seg, error, creado) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -209,16 +211,15 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
     q.bind(++i, error);
     q.bind(++i, config::ahora());
     q.exec();
+    // Its line in the log goes in the same commit: one wait for the disk.
+    if (aceptado) state::anotar_bitacora(*escritura, nuevo.org_id, "cobro", linea);
+    escritura.confirmar();
   } catch (const SQLite::Exception& e) {
     return falla("guardar el cobro " + id + ": " + e.what());
   }
 
   if (!aceptado) return rechazo(std::move(error));
-
-  state::registrar_bitacora(estado, nuevo.org_id, "cobro",
-                            "Cobro por " + std::string(etiqueta_canal(nuevo.canal)) + " creado: " +
-                                config::pesos(nuevo.monto_c) + " · " + concepto,
-                            id, nuevo.monto_c);
+  state::anunciar(estado, state::Evento{nuevo.org_id, "cobro", linea, id, nuevo.monto_c});
 
   auto guardado = cargar_cobro(estado, id);
   if (!guardado) return inesperado(FallaCobro(Falla{"cobro recién creado", {std::move(guardado).error()}}));

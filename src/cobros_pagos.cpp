@@ -11,7 +11,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -197,8 +196,7 @@ void BitacoraPago::linea(const Cobro& cobro, std::string tipo, std::string mensa
 }
 
 void BitacoraPago::anunciar(const EstadoApp& estado) {
-  if (!estado.eventos) return;
-  for (auto& e : eventos_) estado.eventos->enviar(std::move(e));
+  for (auto& e : eventos_) state::anunciar(estado, std::move(e));
   eventos_.clear();
 }
 
@@ -266,23 +264,22 @@ bool registrar_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPag
 Resultado<bool, Falla> marcar_pagado(const EstadoApp& estado, const AvisoPago& aviso, std::string_view fuente) {
   if (aviso.transaction_id.empty()) return false;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Database& base = *conexion;
     {
       // A transaction already recorded changes nothing: answer without
-      // queueing for the write lock.
-      SQLite::Statement visto(base, "SELECT 1 FROM pagos WHERE transaction_id = ?");
+      // queueing for the write turn.
+      auto conexion = estado.db->tomar();
+      SQLite::Statement visto(*conexion, "SELECT 1 FROM pagos WHERE transaction_id = ?");
       visto.bind(1, aviso.transaction_id);
       if (visto.executeStep()) return false;
     }
-    // IMMEDIATE takes the write lock before the first read, so concurrent
-    // recordings queue here instead of failing to upgrade a read lock, and
-    // each one sees what the previous one committed.
-    SQLite::Transaction transaccion(base, SQLite::TransactionBehavior::IMMEDIATE);
+    // The write turn comes before the first read, so concurrent recordings
+    // queue here and each one sees what the previous one committed.
+    auto transaccion = estado.db->escribir();
+    SQLite::Database& base = *transaccion;
     BitacoraPago bitacora(base);
     const bool registrado = registrar_pago(estado, base, bitacora, aviso, fuente);
     if (!registrado) return false;
-    transaccion.commit();
+    transaccion.confirmar();
     bitacora.anunciar(estado);
     return true;
   } catch (const std::exception& e) {
@@ -294,16 +291,15 @@ Resultado<std::optional<std::size_t>, Falla> marcar_pagados(const EstadoApp& est
                                                             std::string_view fuente,
                                                             const std::function<bool(SQLite::Database&)>& previo) {
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Database& base = *conexion;
-    SQLite::Transaction transaccion(base, SQLite::TransactionBehavior::IMMEDIATE);
+    auto transaccion = estado.db->escribir();
+    SQLite::Database& base = *transaccion;
     if (previo && !previo(base)) return std::optional<std::size_t>();
     BitacoraPago bitacora(base);
     std::size_t nuevos = 0;
     for (const auto& aviso : avisos) {
       if (registrar_pago(estado, base, bitacora, aviso, fuente)) ++nuevos;
     }
-    transaccion.commit();
+    transaccion.confirmar();
     bitacora.anunciar(estado);
     return std::optional<std::size_t>(nuevos);
   } catch (const std::exception& e) {

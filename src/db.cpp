@@ -26,8 +26,10 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-constexpr int kEsperaOcupadaMs = 5000;
 constexpr int kPaginasPorCheckpoint = 1000;  // SQLite's own default
+// A statement waiting on a taken lock looks again at least this often, even
+// when no commit of ours announced its end (the holder may be another program).
+constexpr std::chrono::milliseconds kReintentoOcupada{2};
 
 struct Fuente {
   std::int64_t version;
@@ -35,7 +37,7 @@ struct Fuente {
   std::string_view ruta;
 };
 
-constexpr std::array<Fuente, 7> kFuentes{{
+constexpr std::array<Fuente, 8> kFuentes{{
     {1, "inicial", "src/migraciones/0001_inicial.sql"},
     {4, "restaurante", "src/migraciones/0004_restaurante.sql"},
     {5, "voz", "src/migraciones/0005_voz.sql"},
@@ -43,6 +45,7 @@ constexpr std::array<Fuente, 7> kFuentes{{
     {7, "mapa", "src/migraciones/0007_mapa.sql"},
     {9, "conectores", "src/migraciones/0009_conectores.sql"},
     {16, "estilos", "src/migraciones/0016_estilos.sql"},
+    {17, "indices tablero", "src/migraciones/0017_indices_tablero.sql"},
 }};
 
 std::array<Migracion, kFuentes.size()> cargar_migraciones() {
@@ -118,13 +121,6 @@ int al_confirmar(void* generacion) {
   return 0;
 }
 
-int tras_escribir_wal(void* generacion, sqlite3* base, const char* nombre, int paginas) {
-  static_cast<std::atomic<std::uint64_t>*>(generacion)->fetch_add(1, std::memory_order_acq_rel);
-  // This hook takes the place of SQLite's automatic checkpoint: do what it did.
-  if (paginas >= kPaginasPorCheckpoint) sqlite3_wal_checkpoint(base, nombre);
-  return SQLITE_OK;
-}
-
 }  // namespace
 
 Pool::Pool(Opciones opciones)
@@ -136,14 +132,52 @@ Pool::Pool(Opciones opciones)
       }()),
       en_memoria_(opciones_.archivo.find(":memory:") != std::string::npos) {}
 
-Pool::Conexion Pool::abrir() const {
-  auto base = std::make_unique<SQLite::Database>(opciones_.archivo, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 kEsperaOcupadaMs);
+void Pool::Liberaciones::avisar() {
+  {
+    std::lock_guard bloqueo(mutex);
+    ++cuenta;
+  }
+  cv.notify_all();
+}
+
+// Runs after a commit, once the write lock is released.
+int Pool::tras_escribir_wal(void* pool, sqlite3* base, const char* nombre, int paginas) {
+  auto* p = static_cast<Pool*>(pool);
+  p->generacion_.fetch_add(1, std::memory_order_acq_rel);
+  p->liberaciones_.avisar();
+  // This hook takes the place of SQLite's automatic checkpoint: do what it did.
+  if (paginas >= kPaginasPorCheckpoint) sqlite3_wal_checkpoint(base, nombre);
+  return SQLITE_OK;
+}
+
+// SQLite's own busy handler sleeps in growing steps (up to 100 ms) however
+// soon the lock frees; this one sleeps until a commit or a passed turn of
+// ours says it may have, looking again every few milliseconds for locks held
+// by others. The time runs from the statement's first refusal (per thread:
+// a connection runs one statement at a time, on its caller's thread).
+int Pool::al_estar_ocupada(void* pool, int veces) {
+  thread_local Reloj::time_point inicio;
+  const auto ahora = Reloj::now();
+  if (veces == 0) inicio = ahora;
+  auto* p = static_cast<Pool*>(pool);
+  if (ahora - inicio >= p->opciones_.espera_ocupada) return 0;
+  Liberaciones& l = p->liberaciones_;
+  std::unique_lock bloqueo(l.mutex);
+  const std::uint64_t vista = l.cuenta;
+  l.cv.wait_for(bloqueo, kReintentoOcupada, [&] { return l.cuenta != vista; });
+  return 1;
+}
+
+Pool::Conexion Pool::abrir() {
+  auto base = std::make_unique<SQLite::Database>(opciones_.archivo, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  sqlite3_busy_handler(base->getHandle(), &Pool::al_estar_ocupada, this);
   // journal_mode reads the file header, so a file that is not a database fails here.
   base->exec("PRAGMA journal_mode = WAL");
+  // A payment answered is a payment on disk: each commit is synced.
+  base->exec("PRAGMA synchronous = FULL");
   base->exec("PRAGMA foreign_keys = ON");
   sqlite3_commit_hook(base->getHandle(), al_confirmar, &generacion_);
-  sqlite3_wal_hook(base->getHandle(), tras_escribir_wal, &generacion_);
+  sqlite3_wal_hook(base->getHandle(), &Pool::tras_escribir_wal, this);
   auto ahora = Reloj::now();
   return Conexion{std::move(base), ahora, ahora};
 }
@@ -238,6 +272,92 @@ void Pool::devolver(Conexion conexion) {
     libres_.push_back(std::move(conexion));
   } else {
     --abiertas_;
+  }
+}
+
+// ---- The write queue ----
+
+Pool::Escritura::Escritura(Pool* pool, std::unique_ptr<Prestamo> prestamo, SQLite::Database* base)
+    : pool_(pool), prestamo_(std::move(prestamo)), base_(base) {}
+
+Pool::Escritura::Escritura(Escritura&& otra) noexcept
+    : pool_(std::exchange(otra.pool_, nullptr)), prestamo_(std::move(otra.prestamo_)), base_(otra.base_) {}
+
+Pool::Escritura::~Escritura() {
+  if (pool_ == nullptr) return;
+  if (sqlite3_get_autocommit(base_->getHandle()) == 0) {
+    const bool revertida =
+        base_->tryExec("ROLLBACK") == SQLITE_OK && sqlite3_get_autocommit(base_->getHandle()) != 0;
+    // A writers' connection stuck in a transaction would fail every next
+    // writer: the next one opens a fresh connection. (A borrowed one is
+    // handled by its pool as it comes back.)
+    if (!revertida && !prestamo_) pool_->escritora_.reset();
+  }
+  prestamo_.reset();
+  pool_->soltar_turno();
+}
+
+void Pool::Escritura::confirmar() { base_->exec("COMMIT"); }
+
+std::size_t Pool::escritores_esperando() {
+  std::lock_guard bloqueo(turno_mutex_);
+  return turno_cola_.size();
+}
+
+void Pool::tomar_turno() {
+  const auto yo = std::this_thread::get_id();
+  std::unique_lock bloqueo(turno_mutex_);
+  if (turno_tomado_ && turno_dueno_ == yo)
+    throw SQLite::Exception("a write transaction inside another one of the same thread", SQLITE_MISUSE);
+  if (!turno_tomado_ && turno_cola_.empty()) {
+    turno_tomado_ = true;
+    turno_dueno_ = yo;
+    return;
+  }
+  EsperaTurno espera;
+  espera.hilo = yo;
+  turno_cola_.push_back(&espera);
+  auto limite = Reloj::now() + opciones_.espera_maxima;
+  if (!espera.cv.wait_until(bloqueo, limite, [&] { return espera.servida; })) {
+    turno_cola_.erase(std::find(turno_cola_.begin(), turno_cola_.end(), &espera));
+    throw SQLite::Exception("timed out while waiting for the write turn", SQLITE_BUSY);
+  }
+}
+
+void Pool::soltar_turno() {
+  {
+    std::lock_guard bloqueo(turno_mutex_);
+    if (turno_cola_.empty()) {
+      turno_tomado_ = false;
+      turno_dueno_ = {};
+    } else {
+      // Handed straight to the oldest waiter, so no newcomer can pass it.
+      // Notified under the lock: the waiter's EsperaTurno lives on its stack.
+      EsperaTurno* siguiente = turno_cola_.front();
+      turno_cola_.pop_front();
+      turno_dueno_ = siguiente->hilo;
+      siguiente->servida = true;
+      siguiente->cv.notify_one();
+    }
+  }
+  liberaciones_.avisar();
+}
+
+Pool::Escritura Pool::escribir() {
+  tomar_turno();
+  try {
+    if (en_memoria_) {
+      auto prestamo = std::make_unique<Prestamo>(tomar());
+      SQLite::Database* base = &**prestamo;
+      base->exec("BEGIN IMMEDIATE");
+      return Escritura(this, std::move(prestamo), base);
+    }
+    if (!escritora_) escritora_ = abrir().base;
+    escritora_->exec("BEGIN IMMEDIATE");
+    return Escritura(this, nullptr, escritora_.get());
+  } catch (...) {
+    soltar_turno();
+    throw;
   }
 }
 

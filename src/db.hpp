@@ -1,7 +1,8 @@
 #pragma once
-// The database: a pool of SQLite connections on one file and the migrations
-// that bring its schema up to date. Every connection has the write-ahead log,
-// enforced foreign keys and a 5-second busy time-out.
+// The database: a pool of SQLite connections on one file, the queue of its
+// writers and the migrations that bring its schema up to date. Every
+// connection has the write-ahead log with full synchronous commits, enforced
+// foreign keys and a 5-second wait for a lock held elsewhere.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +15,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
 
 #include "plataforma/base/resultado.hpp"
+
+struct sqlite3;
 
 namespace db {
 
@@ -42,6 +46,9 @@ class Pool {
     std::chrono::milliseconds espera_maxima{std::chrono::seconds(30)};
     std::chrono::milliseconds inactividad_maxima{std::chrono::minutes(10)};
     std::chrono::milliseconds vida_maxima{std::chrono::minutes(30)};
+    // How long a statement waits for a lock SQLite finds taken (a writer
+    // that bypassed the queue, or another program) before SQLITE_BUSY.
+    std::chrono::milliseconds espera_ocupada{std::chrono::seconds(5)};
   };
 
   // A borrowed connection, returned to the pool when the lease is destroyed.
@@ -65,6 +72,30 @@ class Pool {
     Conexion conexion_;
   };
 
+  // An open write transaction holding the write turn. Destroyed without
+  // confirmar(), it rolls back; either way it then passes the turn on.
+  class Escritura {
+   public:
+    Escritura(Escritura&& otra) noexcept;
+    Escritura& operator=(Escritura&&) = delete;
+    Escritura(const Escritura&) = delete;
+    ~Escritura();
+
+    SQLite::Database& operator*() const { return *base_; }
+    SQLite::Database* operator->() const { return base_; }
+
+    // Commits. Throws SQLite::Exception when the commit fails; the
+    // transaction is then rolled back when the Escritura goes.
+    void confirmar();
+
+   private:
+    friend class Pool;
+    Escritura(Pool* pool, std::unique_ptr<Prestamo> prestamo, SQLite::Database* base);
+    Pool* pool_;
+    std::unique_ptr<Prestamo> prestamo_;  // in memory: the pool's one connection
+    SQLite::Database* base_;
+  };
+
   explicit Pool(Opciones opciones);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -76,6 +107,21 @@ class Pool {
 
   // Callers waiting for a connection right now (tests use it to order waiters).
   std::size_t esperando();
+
+  // Waits for the write turn, then begins an IMMEDIATE transaction. Writers
+  // queue here in arrival order, each asleep on its own condition until the
+  // one before it ends, rather than polling SQLite's lock with growing
+  // sleeps: a write waits for the writes ahead of it and no longer. The
+  // transaction runs on the writers' own connection (not one of `maximo`,
+  // so readers never wait behind queued writers; in memory, the one
+  // connection). Throws SQLite::Exception: SQLITE_BUSY after `espera_maxima`
+  // in the queue, SQLITE_MISUSE at once for a thread that already holds the
+  // turn (its second transaction could only wait for its first), or the
+  // error of beginning. Do not hold a Prestamo while calling it.
+  Escritura escribir();
+
+  // Writers waiting for the turn right now (tests use it to order waiters).
+  std::size_t escritores_esperando();
 
   const Opciones& opciones() const { return opciones_; }
   bool en_memoria() const { return en_memoria_; }
@@ -95,8 +141,26 @@ class Pool {
     std::chrono::steady_clock::time_point creada;
   };
 
-  Conexion abrir() const;
+  struct EsperaTurno {
+    std::condition_variable cv;
+    std::thread::id hilo;
+    bool servida = false;
+  };
+
+  // Commits and passed turns, for statements waiting on a taken lock.
+  struct Liberaciones {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t cuenta = 0;  // guarded by mutex
+    void avisar();
+  };
+
+  Conexion abrir();
   void devolver(Conexion conexion);
+  void tomar_turno();
+  void soltar_turno();
+  static int al_estar_ocupada(void* pool, int veces);
+  static int tras_escribir_wal(void* pool, ::sqlite3* base, const char* nombre, int paginas);
   void descartar_vencidas(std::vector<Conexion>& cerrar);  // needs mutex_
   bool vencida(const Conexion& c, std::chrono::steady_clock::time_point ahora) const;
 
@@ -109,6 +173,14 @@ class Pool {
   std::deque<Espera*> cola_;     // guarded by mutex_; waiting callers, oldest first
   // Counted by hooks on every connection (the pool never moves).
   mutable std::atomic<std::uint64_t> generacion_{0};
+  Liberaciones liberaciones_;
+
+  std::mutex turno_mutex_;
+  bool turno_tomado_ = false;             // guarded by turno_mutex_
+  std::thread::id turno_dueno_;           // guarded by turno_mutex_; empty while being handed over
+  std::deque<EsperaTurno*> turno_cola_;   // guarded by turno_mutex_; oldest first
+  // Used only by the holder of the turn; opened at the first write.
+  std::unique_ptr<SQLite::Database> escritora_;
 };
 
 // One schema change compiled into the program.
@@ -118,7 +190,7 @@ struct Migracion {
   std::string_view sql;  // the exact text whose checksum is recorded
 };
 
-// The seven migrations of the program, in ascending version order.
+// The migrations of the program, in ascending version order.
 std::span<const Migracion> migraciones();
 
 // SHA-384 of `sql`, 48 bytes.

@@ -6,7 +6,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "auth.hpp"
 #include "config.hpp"
@@ -369,11 +368,10 @@ void duenos_en(SQLite::Database& base, std::span<const UsuarioFijo> fijos) {
 template <typename F>
 Hecho<Falla> en_transaccion(db::Pool& pool, F&& trabajo) {
   try {
-    auto conexion = pool.tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = pool.escribir();
     auto r = trabajo(*conexion);
     if (!r) return r;
-    t.commit();
+    conexion.confirmar();
     return Nada{};
   } catch (const SQLite::Exception& e) {
     return inesperado(falla_de(e));

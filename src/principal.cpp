@@ -165,7 +165,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->eventos = std::make_shared<state::CanalEventos>();
   estado->entorno = web::entorno(cfg->assets_dir);
   estado->limites = std::make_shared<state::Limites>();
-  estado->paginas = std::make_shared<state::CachePaginas>();
+  estado->cifras = std::make_shared<state::CacheCifras>();
   estado->temas = std::make_shared<estilos::CacheTemas>();
   estado->reacciones = modulos::reacciones_pago();
 

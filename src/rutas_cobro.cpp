@@ -2,6 +2,7 @@
 // the public paid page and the dashboard.
 #include "rutas.hpp"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,13 @@ KpisCaja leer_kpis(SQLite::Statement& q) {
   return k;
 }
 
+// The smallest text above every text that starts with `prefijo`: with it,
+// "starts with" becomes a range an index can serve.
+std::string tras_prefijo(std::string prefijo) {
+  if (!prefijo.empty()) prefijo.back() = static_cast<char>(prefijo.back() + 1);
+  return prefijo;
+}
+
 Json escribir_kpis(const KpisCaja& k) {
   Json v = Json::object();
   v["cobrado_hoy"] = k.cobrado_hoy;
@@ -123,24 +131,27 @@ web::ResultadoWeb<Json> valores_tablero(const EstadoApp& estado, const std::stri
         base,
         "SELECT "
         "(SELECT COALESCE(SUM(monto_c), 0) FROM cobros "
-        "  WHERE org_id = ?1 AND estado = 'pagado' AND substr(pagado_en, 1, 10) = ?2), "
+        "  WHERE org_id = ?1 AND estado = 'pagado' AND pagado_en >= ?2 AND pagado_en < ?3), "
         "(SELECT COALESCE(SUM(monto_c), 0) FROM cobros "
-        "  WHERE org_id = ?1 AND estado = 'pagado' AND substr(pagado_en, 1, 7) = ?3), "
+        "  WHERE org_id = ?1 AND estado = 'pagado' AND pagado_en >= ?4 AND pagado_en < ?5), "
         "(SELECT COUNT(*) FROM pagos p JOIN cobros c ON c.id = p.cobro_id "
-        "  WHERE c.org_id = ?1 AND substr(p.pagado_en, 1, 7) = ?3), "
+        "  WHERE c.org_id = ?1 AND p.pagado_en >= ?4 AND p.pagado_en < ?5), "
         "(SELECT COUNT(*) FROM cobros WHERE org_id = ?1 AND estado = 'pendiente'), "
         "(SELECT COALESCE(SUM(monto_c + recargo_c), 0) FROM cargos WHERE org_id = ?1 AND estado = 'pendiente')");
     kpis.bind(1, org_id);
     kpis.bind(2, hoy);
-    kpis.bind(3, mes);
+    kpis.bind(3, tras_prefijo(hoy));
+    kpis.bind(4, mes);
+    kpis.bind(5, tras_prefijo(mes));
     kpis.executeStep();
     v["k"] = escribir_kpis(leer_kpis(kpis));
 
     SQLite::Statement montos(base,
                              "SELECT c.monto_c FROM pagos p JOIN cobros c ON c.id = p.cobro_id "
-                             "WHERE c.org_id = ? AND substr(p.pagado_en,1,7) = ? AND c.monto_c > 0");
+                             "WHERE c.org_id = ? AND p.pagado_en >= ? AND p.pagado_en < ? AND c.monto_c > 0");
     montos.bind(1, org_id);
     montos.bind(2, mes);
+    montos.bind(3, tras_prefijo(mes));
     std::vector<std::int64_t> lista;
     while (montos.executeStep()) lista.push_back(montos.getColumn(0).getInt64());
     v["ahorro_c"] = comisiones::ahorro_tarjeta(lista);
@@ -262,37 +273,32 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
   EstadoApp& estado = ctx.estado;
   const http::Solicitud& sol = ctx.sol;
   const auto& sesion = ctx.sesion;
-  const std::string org_id = sol.parametro("org").value_or("");
   const std::string hoy = config::hoy();
 
-  // The page is the same for one session, business and day until the data
-  // changes: the session's token is in it, the rest is in the database. Read
-  // the generation before the data so that a write in between is never kept.
-  const std::uint64_t generacion = estado.db->generacion();
-  std::string clave;
-  if (estado.paginas) {
-    // Every part has a fixed shape without '|' but the two business ids and
-    // the theme: the session's id and the theme go with their length, the
-    // address's id comes last. The theme is the one the layer read for this
-    // request, so a page drawn in a theme replaced meanwhile never answers a
-    // request that read the new one.
-    clave.append("tablero|").append(hoy).append("|").append(auth::texto_rol(sesion->rol));
-    clave.append("|").append(sesion->csrf).append("|");
-    if (sesion->org) clave.append(std::to_string(sesion->org->size())).append(":").append(*sesion->org);
-    clave.append("|");
-    const std::string_view tema = estilos::texto_tema_actual(sol);
-    clave.append(std::to_string(tema.size())).append(":").append(tema);
-    clave.append("|").append(org_id);
-    if (auto guardada = estado.paginas->buscar(clave, generacion)) return http::Respuesta::html(200, *guardada);
-  }
-
-  auto org = web::cargar_org(*estado.db, org_id);
+  auto org = web::cargar_org(*estado.db, sol.parametro("org").value_or(""));
   if (!org) return web::respuesta_error(std::move(org).error());
-  auto valores = valores_tablero(estado, org->id, hoy);
-  if (!valores) return web::respuesta_error(std::move(valores).error());
-  auto pagina = web::render(estado, sol, *sesion, web::Pagina{"tablero", &org.valor()}, "tablero.html", *valores);
-  if (pagina && !clave.empty() && pagina->estado == 200) estado.paginas->guardar(std::move(clave), generacion, pagina->cuerpo);
-  return pagina_o_error(std::move(pagina));
+
+  // The figures are the business's, the same for every visitor: kept until
+  // its next event or the next day. The page around them is drawn for each.
+  std::shared_ptr<const Json> cifras;
+  state::CacheCifras::Hallazgo hallado;
+  std::unique_lock<std::mutex> calculando;
+  if (estado.cifras) {
+    hallado = estado.cifras->buscar(org->id, hoy);
+    if (!hallado.cifras) {
+      calculando = estado.cifras->turno_de_calculo(org->id);
+      hallado = estado.cifras->buscar(org->id, hoy);  // the one before may have just computed them
+    }
+    cifras = std::move(hallado.cifras);
+  }
+  if (!cifras) {
+    auto valores = valores_tablero(estado, org->id, hoy);
+    if (!valores) return web::respuesta_error(std::move(valores).error());
+    cifras = std::make_shared<const Json>(std::move(valores).valor());
+    if (estado.cifras) estado.cifras->guardar(org->id, hoy, hallado.version, cifras);
+  }
+  if (calculando) calculando.unlock();
+  return pagina_o_error(web::render(estado, sol, *sesion, web::Pagina{"tablero", &org.valor()}, "tablero.html", *cifras));
 }
 
 }  // namespace rutas

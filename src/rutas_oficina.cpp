@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -323,8 +322,7 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& 
   // halfway leaves nothing behind. The write lock taken first also keeps two
   // requests from choosing the same id.
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction transaccion(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     for (int n = 2;; ++n) {
       SQLite::Statement existe(*conexion, "SELECT COUNT(*) FROM orgs WHERE id = ?");
       existe.bind(1, id);
@@ -344,7 +342,7 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaOrgForm& 
       return error(web::ErrorWeb::interno("catálogo del negocio nuevo: " + r.error().mensaje));
     if (auto r = demo::crear_duenos(*conexion); !r)
       return error(web::ErrorWeb::interno("dueño del negocio nuevo: " + r.error().mensaje));
-    transaccion.commit();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("negocio nuevo: ") + e.what()));
   }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <sqlite3.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -239,26 +241,38 @@ std::size_t Limites::claves() const {
 
 // ---- Event log and limiter over the shared state ----
 
+void anotar_bitacora(SQLite::Database& base, std::string_view org_id, std::string_view tipo,
+                     std::string_view mensaje) {
+  try {
+    SQLite::Statement insercion(base, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
+    insercion.bind(1, std::string(org_id));
+    insercion.bind(2, std::string(tipo));
+    insercion.bind(3, std::string(mensaje));
+    insercion.bind(4, config::ahora());
+    insercion.exec();
+  } catch (const SQLite::Exception&) {
+    if (sqlite3_get_autocommit(base.getHandle())) throw;
+  }
+}
+
 void registrar_bitacora(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
                         std::string_view mensaje, std::optional<std::string> cobro_id,
                         std::optional<std::int64_t> monto_c) {
   if (estado.db) {
     try {
-      auto conexion = estado.db->tomar();
-      SQLite::Statement insercion(*conexion, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
-      insercion.bind(1, std::string(org_id));
-      insercion.bind(2, std::string(tipo));
-      insercion.bind(3, std::string(mensaje));
-      insercion.bind(4, config::ahora());
-      insercion.exec();
+      auto escritura = estado.db->escribir();
+      anotar_bitacora(*escritura, org_id, tipo, mensaje);
+      escritura.confirmar();
     } catch (const SQLite::Exception&) {
       // The line is lost; the live event below still goes out.
     }
   }
-  if (estado.eventos) {
-    estado.eventos->enviar(Evento{std::string(org_id), std::string(tipo), std::string(mensaje), std::move(cobro_id),
-                                  monto_c});
-  }
+  anunciar(estado, Evento{std::string(org_id), std::string(tipo), std::string(mensaje), std::move(cobro_id), monto_c});
+}
+
+void anunciar(const EstadoApp& estado, Evento evento) {
+  if (estado.cifras) estado.cifras->cambio(evento.org_id);
+  if (estado.eventos) estado.eventos->enviar(std::move(evento));
 }
 
 bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::int64_t limite,
@@ -266,26 +280,57 @@ bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::in
   return estado.limites && estado.limites->permitir(clave, limite, ventana_seg);
 }
 
-// ---- Rendered pages ----
+// ---- Kept figures ----
 
-CachePaginas::CachePaginas(std::size_t maximo, std::chrono::milliseconds vida)
+CacheCifras::CacheCifras(std::size_t maximo, std::chrono::milliseconds vida)
     : maximo_(std::max<std::size_t>(maximo, 1)), vida_(vida) {}
 
-std::shared_ptr<const std::string> CachePaginas::buscar(std::string_view clave, std::uint64_t generacion) const {
+CacheCifras::Hallazgo CacheCifras::buscar(std::string_view org_id, std::string_view dia) const {
   const auto ahora = std::chrono::steady_clock::now();
+  Hallazgo h;
   std::lock_guard bloqueo(mutex_);
-  auto it = entradas_.find(clave);
-  if (it == entradas_.end() || it->second.generacion != generacion || ahora >= it->second.vence) return nullptr;
-  return it->second.pagina;
+  if (auto v = versiones_.find(org_id); v != versiones_.end()) h.version = v->second;
+  auto it = entradas_.find(org_id);
+  if (it != entradas_.end() && it->second.version == h.version && it->second.dia == dia && ahora < it->second.vence)
+    h.cifras = it->second.cifras;
+  return h;
 }
 
-void CachePaginas::guardar(std::string clave, std::uint64_t generacion, std::string pagina) {
-  Entrada entrada{generacion, std::chrono::steady_clock::now() + vida_,
-                  std::make_shared<const std::string>(std::move(pagina))};
+void CacheCifras::guardar(std::string_view org_id, std::string dia, std::uint64_t version,
+                          std::shared_ptr<const nlohmann::ordered_json> cifras) {
+  Entrada entrada{std::move(dia), version, std::chrono::steady_clock::now() + vida_, std::move(cifras)};
   std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> viejas;  // freed after the lock
   std::lock_guard bloqueo(mutex_);
-  if (entradas_.size() >= maximo_ && !entradas_.contains(clave)) viejas.swap(entradas_);
-  entradas_.insert_or_assign(std::move(clave), std::move(entrada));
+  auto v = versiones_.find(org_id);
+  if ((v == versiones_.end() ? 0 : v->second) != version) return;  // already old
+  auto it = entradas_.find(org_id);
+  if (it != entradas_.end()) {
+    std::swap(it->second, entrada);  // the old entry's figures are freed with `entrada`, after the lock
+    return;
+  }
+  if (entradas_.size() >= maximo_) viejas.swap(entradas_);
+  entradas_.emplace(std::string(org_id), std::move(entrada));
+}
+
+std::unique_lock<std::mutex> CacheCifras::turno_de_calculo(std::string_view org_id) {
+  std::mutex* turno = nullptr;
+  {
+    std::lock_guard bloqueo(mutex_);
+    auto it = calculos_.find(org_id);
+    if (it == calculos_.end()) it = calculos_.emplace(std::string(org_id), std::make_unique<std::mutex>()).first;
+    turno = it->second.get();
+  }
+  return std::unique_lock(*turno);
+}
+
+void CacheCifras::cambio(std::string_view org_id) {
+  std::lock_guard bloqueo(mutex_);
+  const std::uint64_t version = ++ultima_version_;
+  if (auto v = versiones_.find(org_id); v != versiones_.end()) {
+    v->second = version;
+  } else {
+    versiones_.emplace(std::string(org_id), version);
+  }
 }
 
 }  // namespace state

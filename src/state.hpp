@@ -21,6 +21,9 @@ struct Reacciones;
 namespace config {
 struct Config;
 }
+namespace SQLite {
+class Database;
+}
 namespace db {
 class Pool;
 }
@@ -153,34 +156,54 @@ class Limites {
   std::int64_t ultima_poda_ = 0;                                        // guarded by mutex_
 };
 
-// Rendered pages kept while the database stays as it was. An entry answers
-// only at the data generation it was rendered at (db::Pool::generacion) and
-// for a short while, so that a change made to the file by another program is
-// seen soon as well. Bounded: when full, it starts over. Thread-safe.
-class CachePaginas {
+// Figures computed from one business's rows (the dashboard's month), kept
+// until that business has an event (a charge, a payment, any line of its
+// log), the day changes, or a short life ends, so that a change written by
+// another program is seen soon as well. Bounded: when full, it starts over.
+// Thread-safe.
+class CacheCifras {
  public:
-  static constexpr std::size_t maximo_predeterminado = 256;
+  static constexpr std::size_t maximo_predeterminado = 1024;
   static constexpr std::chrono::milliseconds vida_predeterminada{2000};
 
-  explicit CachePaginas(std::size_t maximo = maximo_predeterminado,
-                        std::chrono::milliseconds vida = vida_predeterminada);
+  explicit CacheCifras(std::size_t maximo = maximo_predeterminado,
+                       std::chrono::milliseconds vida = vida_predeterminada);
 
-  // The page kept under `clave` for `generacion`, or null.
-  std::shared_ptr<const std::string> buscar(std::string_view clave, std::uint64_t generacion) const;
+  struct Hallazgo {
+    std::shared_ptr<const nlohmann::ordered_json> cifras;  // null: none valid
+    // The business's version now: figures read from here on are stored
+    // under it, so an event that comes while they are read is never kept.
+    std::uint64_t version = 0;
+  };
 
-  void guardar(std::string clave, std::uint64_t generacion, std::string pagina);
+  Hallazgo buscar(std::string_view org_id, std::string_view dia) const;
+  void guardar(std::string_view org_id, std::string dia, std::uint64_t version,
+               std::shared_ptr<const nlohmann::ordered_json> cifras);
+
+  // An event of the business, announced after its write was committed.
+  void cambio(std::string_view org_id);
+
+  // The business's turn to compute its figures: held while computing after
+  // a miss, so that visitors arriving together wait for one computation
+  // (and look again once they hold it) instead of each repeating it.
+  std::unique_lock<std::mutex> turno_de_calculo(std::string_view org_id);
 
  private:
   struct Entrada {
-    std::uint64_t generacion;
+    std::string dia;
+    std::uint64_t version;
     std::chrono::steady_clock::time_point vence;
-    std::shared_ptr<const std::string> pagina;
+    std::shared_ptr<const nlohmann::ordered_json> cifras;
   };
 
   const std::size_t maximo_;
   const std::chrono::milliseconds vida_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> entradas_;  // guarded by mutex_
+  std::uint64_t ultima_version_ = 0;                                                  // guarded by mutex_
+  std::unordered_map<std::string, std::uint64_t, HashTexto, std::equal_to<>> versiones_;  // guarded by mutex_
+  std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> entradas_;        // guarded by mutex_
+  // One per business ever computed; never dropped, so a turn outlives any reset.
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>, HashTexto, std::equal_to<>> calculos_;  // guarded by mutex_
 };
 
 }  // namespace state
@@ -194,7 +217,7 @@ struct EstadoApp {
   std::shared_ptr<state::CanalEventos> eventos;
   std::shared_ptr<const jinja::Entorno> entorno;
   std::shared_ptr<state::Limites> limites;
-  std::shared_ptr<state::CachePaginas> paginas;  // null: pages are always rendered
+  std::shared_ptr<state::CacheCifras> cifras;  // null: figures are always read afresh
   // Stored theme texts already sanitised and turned into CSS; null: each
   // themed request prepares its theme afresh.
   std::shared_ptr<estilos::CacheTemas> temas;
@@ -206,8 +229,20 @@ namespace state {
 
 using ::EstadoApp;
 
+// Broadcasts an event whose write is committed, after marking its business's
+// kept figures as old.
+void anunciar(const EstadoApp& estado, Evento evento);
+
+// Writes a line of the event log with the current Mexico City time inside
+// the caller's write transaction on `base`, to be announced after its commit.
+// A failed insert loses the line only, unless it ended the transaction,
+// which is then thrown (SQLite::Exception) rather than let the rest run
+// outside it.
+void anotar_bitacora(SQLite::Database& base, std::string_view org_id, std::string_view tipo,
+                     std::string_view mensaje);
+
 // Appends a line to the event log with the current Mexico City time, then
-// broadcasts it. Never fails towards the caller: a failed insert loses the
+// announces it. Never fails towards the caller: a failed insert loses the
 // line silently and the event is still sent; nobody listening is normal.
 void registrar_bitacora(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
                         std::string_view mensaje, std::optional<std::string> cobro_id = std::nullopt,

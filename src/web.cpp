@@ -40,6 +40,29 @@ ResultadoWeb<http::Respuesta> pintar(const EstadoApp& estado, std::string_view p
   return http::Respuesta::html(200, std::move(texto).valor());
 }
 
+// Constant parts of the base context, built once and passed as layers of
+// their own instead of being copied into every page's context: the kinds of
+// business, and each kind's own value under "giro".
+const json& capa_giros() {
+  static const json capa = json{{"giros", modulos::giros_valor()}};
+  return capa;
+}
+
+// The layer holding `g` as "giro", or null for a kind not in the table.
+const json* capa_giro(const modulos::Giro& g) {
+  static const std::vector<json> capas = [] {
+    std::vector<json> v;
+    for (const auto& valor : modulos::giros_valor()) v.push_back(json{{"giro", valor}});
+    return v;
+  }();
+  // giro_valor answers an element of giros_valor(): found by its address.
+  const json& valor = modulos::giro_valor(g);
+  const json& todos = modulos::giros_valor();
+  for (std::size_t i = 0; i < capas.size(); ++i)
+    if (&todos[i] == &valor) return &capas[i];
+  return nullptr;
+}
+
 }  // namespace
 
 
@@ -111,10 +134,12 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
   s["org"] = sesion.org ? json(*sesion.org) : json();
   base["sesion"] = std::move(s);
 
+  const json* giro = nullptr;
   if (pagina.org) {
     const auto& g = modulos::giro(pagina.org->giro);
     base["org"] = pagina.org->escribir();
-    base["giro"] = modulos::giro_valor(g);
+    giro = capa_giro(g);
+    if (!giro) base["giro"] = modulos::giro_valor(g);
     base["nav"] = modulos::lista_valor(modulos::navegacion(g, pagina.org->plugins));
   } else {
     base["org"] = nullptr;
@@ -122,23 +147,21 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
     base["nav"] = json::array();
   }
   base["modulo"] = pagina.modulo;
-  base["giros"] = modulos::giros_valor();
   base["pey_listo"] = estado.pey && !estado.pey->api_key().empty();
   base["webhook_listo"] = estado.config && !estado.config->pey_webhook_secret.empty();
   base["tope_demo"] = estado.config ? estado.config->tope_demo_c : 0;
   base["rice"] = estilos::contexto_tema(sol);
 
-  // Page values first: a key present in both is taken from the page.
-  const json* capas[] = {&valores, &base};
+  // Page values first: a key present in several is taken from the first.
+  // The constant layers hold keys the base does not.
+  const json* capas[] = {&valores, &base, giro, &capa_giros()};
   return pintar(estado, plantilla, capas);
 }
 
 ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::string_view plantilla,
                                              const json& valores) {
-  json base = json::object();
-  base["giros"] = modulos::giros_valor();
   // Here the base key wins: a page value named giros is not seen.
-  const json* capas[] = {&base, &valores};
+  const json* capas[] = {&capa_giros(), &valores};
   return pintar(estado, plantilla, capas);
 }
 

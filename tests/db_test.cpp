@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -62,10 +63,10 @@ std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
 TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   std::vector<std::int64_t> versiones;
   for (const auto& m : db::migraciones()) versiones.push_back(m.version);
-  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16}));
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17}));
 
   const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
-                            "0007_mapa", "0009_conectores", "0016_estilos"};
+                            "0007_mapa", "0009_conectores", "0016_estilos", "0017_indices_tablero"};
   for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
     std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
                     std::ios::binary);
@@ -78,7 +79,7 @@ TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   EXPECT_EQ(db::suma_sha384("abc").substr(0, 4), std::string("\xcb\x00\x75\x3f", 4));
 }
 
-TEST(AbrirBase, PrimerArranqueCreaElEsquemaYSieteRegistros) {
+TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
   CarpetaTemporal carpeta;
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
@@ -87,7 +88,7 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYSieteRegistros) {
   auto c = (*pool)->tomar();
   EXPECT_EQ(c->execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
-  EXPECT_EQ(c->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+  EXPECT_EQ(c->execAndGet("PRAGMA synchronous").getInt(), 2);  // FULL
 
   EXPECT_EQ(nombres(*c, "table"),
             (std::vector<std::string>{"_migraciones", "bitacora", "cargos", "citas", "clientes", "cobros",
@@ -98,14 +99,16 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYSieteRegistros) {
                                       "webhook_eventos"}));
   EXPECT_EQ(nombres(*c, "index"),
             (std::vector<std::string>{"bitacora_org", "cargos_org_estado", "citas_org_inicio", "clientes_org",
-                                      "cobros_estado", "cobros_org_creado", "cobros_pey", "comanda_cobros_cobro",
-                                      "comandas_org_estado", "egresos_org", "estilo_imagenes_org", "facturas_org",
-                                      "insumos_org", "personal_org", "servicios_org", "solicitudes_org",
-                                      "voz_muestras_frase"}));
+                                      "cobros_estado", "cobros_org_creado", "cobros_org_estado_pagado", "cobros_pey",
+                                      "comanda_cobros_cobro", "comandas_org_estado", "egresos_org",
+                                      "estilo_imagenes_org", "facturas_cobro", "facturas_org", "insumos_org",
+                                      "pagos_cobro", "pagos_pagado", "personal_org", "servicios_org",
+                                      "solicitudes_org", "voz_muestras_frase"}));
 
   auto filas = registro(*c);
-  ASSERT_EQ(filas.size(), 7u);
-  const char* descripciones[] = {"inicial", "restaurante", "voz", "plugins usuarios", "mapa", "conectores", "estilos"};
+  ASSERT_EQ(filas.size(), 8u);
+  const char* descripciones[] = {"inicial",    "restaurante", "voz",     "plugins usuarios",
+                                 "mapa",       "conectores",  "estilos", "indices tablero"};
   for (std::size_t i = 0; i < filas.size(); ++i) {
     EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
     EXPECT_EQ(filas[i].descripcion, descripciones[i]);
@@ -143,10 +146,11 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
   auto filas = registro(*(*pool)->tomar());
-  ASSERT_EQ(filas.size(), 7u);
+  ASSERT_EQ(filas.size(), 8u);
   EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
   EXPECT_EQ(filas[5].version, 9);
   EXPECT_EQ(filas[6].version, 16);
+  EXPECT_EQ(filas[7].version, 17);
 }
 
 TEST(AbrirBase, RechazaRegistrosAjenosOAlterados) {
@@ -346,6 +350,120 @@ TEST(Pool, ConexionesVencidasSeReemplazan) {
   auto c = pool.tomar();
   EXPECT_EQ(c->execAndGet("SELECT x FROM t").getInt(), 7);
   EXPECT_EQ(c->execAndGet("PRAGMA foreign_keys").getInt(), 1);
+}
+
+// Writers are served in arrival order, one at a time: each waits for the
+// one before it, never for SQLite's back-off, and none fails however many
+// queue behind a slow one.
+TEST(Escritura, UnEscritorALaVezEnOrdenDeLlegada) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "e.db").string()});
+  pool.tomar()->exec("CREATE TABLE t (quien TEXT)");
+
+  std::optional<db::Pool::Escritura> primera(pool.escribir());
+  (*primera)->exec("INSERT INTO t VALUES ('a')");
+  std::vector<std::thread> hilos;
+  std::atomic<int> fallas = 0;
+  for (char quien : std::string("bcdefgh")) {
+    const auto antes = pool.escritores_esperando();
+    hilos.emplace_back([&, quien] {
+      try {
+        auto e = pool.escribir();
+        // Each sees every row committed before it was served.
+        const int filas = e->execAndGet("SELECT count(*) FROM t").getInt();
+        e->exec("INSERT INTO t VALUES ('" + std::string(1, quien) + std::to_string(filas) + "')");
+        e.confirmar();
+      } catch (const SQLite::Exception&) {
+        ++fallas;
+      }
+    });
+    while (pool.escritores_esperando() == antes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The first writer takes its time; the queue behind it just waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  primera->confirmar();
+  primera.reset();
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(fallas, 0);
+
+  std::string orden;
+  auto c = pool.tomar();
+  SQLite::Statement q(*c, "SELECT group_concat(quien, ' ') FROM (SELECT quien FROM t ORDER BY rowid)");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getString(), "a b1 c2 d3 e4 f5 g6 h7");
+}
+
+TEST(Escritura, SinConfirmarSeRevierteYElTurnoPasa) {
+  CarpetaTemporal carpeta;
+  for (std::string archivo : {(carpeta.ruta() / "r.db").string(), std::string(":memory:")}) {
+    db::Pool pool({.archivo = archivo});
+    pool.tomar()->exec("CREATE TABLE t (x INTEGER)");
+    {
+      auto e = pool.escribir();
+      e->exec("INSERT INTO t VALUES (1)");
+    }
+    try {
+      auto e = pool.escribir();
+      e->exec("INSERT INTO t VALUES (2)");
+      e->exec("INSERT INTO t VALUES (3)");
+      throw std::runtime_error("a failure half-way");
+    } catch (const std::runtime_error&) {
+    }
+    {
+      auto e = pool.escribir();
+      e->exec("INSERT INTO t VALUES (4)");
+      e.confirmar();
+    }
+    EXPECT_EQ(pool.tomar()->execAndGet("SELECT group_concat(x) FROM t").getString(), "4") << archivo;
+  }
+}
+
+TEST(Escritura, DentroDeOtraDelMismoHiloSeRechazaAlMomento) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "n.db").string(), .espera_maxima = std::chrono::seconds(20)});
+  auto e = pool.escribir();
+  const auto inicio = std::chrono::steady_clock::now();
+  try {
+    auto otra = pool.escribir();
+    ADD_FAILURE() << "a nested write was granted";
+  } catch (const SQLite::Exception& ex) {
+    EXPECT_EQ(ex.getErrorCode(), SQLITE_MISUSE);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+}
+
+// A lock held outside the queue (another program, or a writer that did not
+// queue) is waited for until it frees, then the write goes through; past
+// the waiting time, the write fails as busy.
+TEST(Escritura, EsperaUnCandadoAjenoHastaSuLimite) {
+  CarpetaTemporal carpeta;
+  const auto archivo = (carpeta.ruta() / "c.db").string();
+  db::Pool pool({.archivo = archivo, .espera_ocupada = std::chrono::milliseconds(400)});
+  pool.tomar()->exec("CREATE TABLE t (x INTEGER)");
+  SQLite::Database ajena(archivo, SQLite::OPEN_READWRITE);
+
+  ajena.exec("BEGIN IMMEDIATE");
+  std::thread soltar([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ajena.exec("COMMIT");
+  });
+  {
+    auto e = pool.escribir();
+    e->exec("INSERT INTO t VALUES (1)");
+    e.confirmar();
+  }
+  soltar.join();
+
+  ajena.exec("BEGIN IMMEDIATE");
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_THROW(pool.escribir(), SQLite::Exception);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(350));
+  ajena.exec("ROLLBACK");
+  // The refused writer passed the turn on.
+  auto e = pool.escribir();
+  e->exec("INSERT INTO t VALUES (2)");
+  e.confirmar();
+  EXPECT_EQ(pool.tomar()->execAndGet("SELECT count(*) FROM t").getInt(), 2);
 }
 
 // The generation is what kept pages trust: it must grow with every commit

@@ -175,7 +175,7 @@ inline EstadoApp estado_app(const std::filesystem::path& datos = {},
   estado.db = std::move(pool).valor();
   estado.config = ajustes ? std::move(ajustes) : std::make_shared<const config::Config>();
   estado.eventos = std::make_shared<state::CanalEventos>();
-  estado.paginas = std::make_shared<state::CachePaginas>();
+  estado.cifras = std::make_shared<state::CacheCifras>();
   estado.reacciones = modulos::reacciones_pago();
   return estado;
 }

@@ -331,30 +331,48 @@ TEST(Limites, SeguroEntreHilos) {
   EXPECT_EQ(permitidos, 600);
 }
 
-TEST(CachePaginas, SoloParaSuGeneracionYMientrasVive) {
-  state::CachePaginas cache(4, std::chrono::milliseconds(200));
-  EXPECT_EQ(cache.buscar("a", 1), nullptr);
-  cache.guardar("a", 1, "página a");
-  ASSERT_NE(cache.buscar("a", 1), nullptr);
-  EXPECT_EQ(*cache.buscar("a", 1), "página a");
-  EXPECT_EQ(cache.buscar("a", 2), nullptr);
-  EXPECT_EQ(cache.buscar("b", 1), nullptr);
-  cache.guardar("a", 2, "página a2");
-  EXPECT_EQ(cache.buscar("a", 1), nullptr);
-  EXPECT_EQ(*cache.buscar("a", 2), "página a2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(cache.buscar("a", 2), nullptr);
+// Kept figures answer for their business and day until that business has
+// an event or their life ends; an event while they were read keeps them out.
+TEST(CacheCifras, HastaElSiguienteEventoDelNegocioElDiaOLaVida) {
+  using J = nlohmann::ordered_json;
+  state::CacheCifras cache(8, std::chrono::milliseconds(300));
+  auto cifras = [](int n) { return std::make_shared<const J>(J{{"n", n}}); };
+
+  auto h = cache.buscar("a", "2025-03-10");
+  EXPECT_EQ(h.cifras, nullptr);
+  cache.guardar("a", "2025-03-10", h.version, cifras(1));
+  ASSERT_NE(cache.buscar("a", "2025-03-10").cifras, nullptr);
+  EXPECT_EQ((*cache.buscar("a", "2025-03-10").cifras)["n"], 1);
+  EXPECT_EQ(cache.buscar("a", "2025-03-11").cifras, nullptr) << "another day";
+  EXPECT_EQ(cache.buscar("b", "2025-03-10").cifras, nullptr) << "another business";
+
+  cache.cambio("b");
+  EXPECT_NE(cache.buscar("a", "2025-03-10").cifras, nullptr) << "another business's event";
+  cache.cambio("a");
+  EXPECT_EQ(cache.buscar("a", "2025-03-10").cifras, nullptr) << "its own event";
+
+  // Read before an event, stored after it: not kept.
+  h = cache.buscar("a", "2025-03-10");
+  cache.cambio("a");
+  cache.guardar("a", "2025-03-10", h.version, cifras(2));
+  EXPECT_EQ(cache.buscar("a", "2025-03-10").cifras, nullptr);
+
+  h = cache.buscar("a", "2025-03-10");
+  cache.guardar("a", "2025-03-10", h.version, cifras(3));
+  EXPECT_EQ((*cache.buscar("a", "2025-03-10").cifras)["n"], 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(cache.buscar("a", "2025-03-10").cifras, nullptr) << "past its life";
 }
 
-TEST(CachePaginas, LlenaEmpiezaDeNuevo) {
-  state::CachePaginas cache(3);
-  for (std::string k : {"a", "b", "c"}) cache.guardar(k, 1, k);
-  cache.guardar("c", 1, "c2");  // replacing a kept key does not count as new
-  EXPECT_NE(cache.buscar("a", 1), nullptr);
-  cache.guardar("d", 1, "d");
-  EXPECT_EQ(cache.buscar("a", 1), nullptr);
-  EXPECT_EQ(cache.buscar("c", 1), nullptr);
-  EXPECT_EQ(*cache.buscar("d", 1), "d");
+TEST(CacheCifras, LlenaEmpiezaDeNuevo) {
+  using J = nlohmann::ordered_json;
+  state::CacheCifras cache(2);
+  for (std::string org : {"a", "b"}) cache.guardar(org, "d", 0, std::make_shared<const J>(org));
+  cache.guardar("b", "d", 0, std::make_shared<const J>("b2"));  // replacing a kept business does not count as new
+  EXPECT_NE(cache.buscar("a", "d").cifras, nullptr);
+  cache.guardar("c", "d", 0, std::make_shared<const J>("c"));
+  EXPECT_EQ(cache.buscar("a", "d").cifras, nullptr);
+  EXPECT_EQ(*cache.buscar("c", "d").cifras, "c");
 }
 
 }  // namespace

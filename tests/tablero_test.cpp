@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <SQLiteCpp/Statement.h>
 
 #include "auth.hpp"
 #include "config.hpp"
@@ -207,16 +208,19 @@ TEST_F(Tablero, BitacoraDeLasVeinticincoMasRecientes) {
   EXPECT_THAT(r, Not(HasSubstr("Aún no hay movimientos")));
 }
 
-// The page is kept between visits: it must follow every write and never
-// carry one session's token into another's page.
-TEST_F(Tablero, PaginaGuardadaSigueLosCambiosYCadaSesion) {
+// The month's figures are kept between visits: they must follow each event
+// of the business, and the page around them stays each session's own.
+TEST_F(Tablero, CifrasGuardadasSiguenLosEventosYCadaSesion) {
   const auto admin = fixturas::credencial(kSecreto, auth::Rol::Admin);
   const auto dueno = fixturas::credencial(kSecreto, auth::Rol::Dueno, "taller");
   auto antes = pagina_con("/o/taller", admin.cookie);
   EXPECT_EQ(cifras(antes.cuerpo)[0], "$0.00");
   EXPECT_EQ(pagina_con("/o/taller", admin.cookie).cuerpo, antes.cuerpo);
 
+  // A payment is recorded with its line in the business's log, which is
+  // announced once written.
   pagado("C1", "taller", 12345, config::ahora());
+  state::registrar_bitacora(*estado_, "taller", "pago", "Pago recibido", std::string("C1"), 12345);
   EXPECT_EQ(cifras(pagina_con("/o/taller", admin.cookie).cuerpo)[0], "$123.45");
   ejecutar("UPDATE orgs SET nombre = 'Taller Norte' WHERE id = 'taller'");
   EXPECT_THAT(pagina_con("/o/taller", admin.cookie).cuerpo, HasSubstr("<title>Tablero · Taller Norte</title>"));
@@ -226,8 +230,79 @@ TEST_F(Tablero, PaginaGuardadaSigueLosCambiosYCadaSesion) {
     EXPECT_THAT(r, HasSubstr("<meta name=\"csrf\" content=\"" + c->csrf + "\">"));
     EXPECT_THAT(r, Not(HasSubstr((c == &admin ? dueno : admin).csrf)));
   }
-  // Access is checked on every visit, kept page or not.
+  // Access is checked on every visit, kept figures or not.
   EXPECT_EQ(pagina_con("/o/otro", dueno.cookie).estado, 403u);
+}
+
+// Whatever is kept, each visitor gets, byte for byte, the page drawn from
+// the database there and then: first visit or not, before and after events.
+TEST_F(Tablero, PaginaConCifrasGuardadasIgualALaDibujadaDeNuevo) {
+  const std::string ahora = config::ahora();
+  pagado("H1", "taller", 45000, ahora, {"tx-h1", "tx-h2"});
+  pagado("M1", "taller", 1999, ahora.substr(0, 8) + "01 00:00:00");
+  ejecutar("INSERT INTO cargos (org_id, cliente_id, concepto, monto_c, recargo_c, vence) VALUES "
+           "('taller', 1, 'Marzo', 10000, 500, '2025-03-10')");
+  state::registrar_bitacora(*estado_, "taller", "cobro", "Cobro <creado> & listo");
+  const std::vector<std::string> cookies = {fixturas::credencial(kSecreto, auth::Rol::Admin).cookie,
+                                            fixturas::credencial(kSecreto, auth::Rol::Dueno, "taller").cookie,
+                                            fixturas::credencial(kSecreto, auth::Rol::Jurado).cookie};
+  const auto guardadas = estado_->cifras;
+  auto comparar = [&](const std::string& cuando) {
+    for (const auto& cookie : cookies) {
+      estado_->cifras = guardadas;
+      auto primera = pagina_con("/o/taller", cookie);
+      auto segunda = pagina_con("/o/taller", cookie);
+      estado_->cifras = nullptr;
+      auto nueva = pagina_con("/o/taller", cookie);
+      ASSERT_EQ(nueva.estado, 200u) << cuando;
+      EXPECT_EQ(primera.cuerpo, nueva.cuerpo) << cuando;
+      EXPECT_EQ(segunda.cuerpo, nueva.cuerpo) << cuando;
+    }
+    estado_->cifras = guardadas;
+  };
+  comparar("al empezar");
+  pagado("H2", "taller", 300, ahora);
+  state::registrar_bitacora(*estado_, "taller", "pago", "Pago de $3.00");
+  comparar("tras un pago");
+  state::registrar_bitacora(*estado_, "otro", "pago", "Pago ajeno");
+  comparar("tras un evento de otro negocio");
+}
+
+// Payment times compared as ranges (which an index serves) count exactly
+// what comparing their first characters counted, at every edge.
+TEST_F(Tablero, RangosDeFechaCuentanLoQueSusPrefijos) {
+  const char* momentos[] = {"2025-03-01 00:00:00", "2025-03-31 23:59:59", "2025-02-28 23:59:59",
+                            "2025-04-01 00:00:00", "2025-03",             "2025-03x",
+                            "2025-3-05 10:00:00",  "2025-03-10",          "2025-03-10 23:59:59",
+                            "2025-03-1",           "2025-03-11 00:00:00", "2025-03-09 23:59:59",
+                            "",                    "2025-03-10T08:00"};
+  int n = 0;
+  for (const char* m : momentos) {
+    const std::string id = "R" + std::to_string(n++);
+    pagado(id, "taller", 1000 + n, m);
+  }
+  ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, creado) VALUES "
+           "('SIN', 'taller', 'qr', 700, 700, 'x', 'pagado', '2025-03-10')");
+  for (const std::string hoy : {"2025-03-10", "2025-03-01", "2025-03-31", "2025-04-01"}) {
+    auto v = valores("taller", hoy);
+    auto c = estado_->db->tomar();
+    SQLite::Statement q(*c,
+                        "SELECT "
+                        "(SELECT COALESCE(SUM(monto_c), 0) FROM cobros "
+                        "  WHERE org_id = ?1 AND estado = 'pagado' AND substr(pagado_en, 1, 10) = ?2), "
+                        "(SELECT COALESCE(SUM(monto_c), 0) FROM cobros "
+                        "  WHERE org_id = ?1 AND estado = 'pagado' AND substr(pagado_en, 1, 7) = ?3), "
+                        "(SELECT COUNT(*) FROM pagos p JOIN cobros c ON c.id = p.cobro_id "
+                        "  WHERE c.org_id = ?1 AND substr(p.pagado_en, 1, 7) = ?3)");
+    q.bind(1, "taller");
+    q.bind(2, hoy);
+    q.bind(3, hoy.substr(0, 7));
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(v["k"]["cobrado_hoy"], q.getColumn(0).getInt64()) << hoy;
+    EXPECT_EQ(v["k"]["cobrado_mes"], q.getColumn(1).getInt64()) << hoy;
+    EXPECT_EQ(v["k"]["pagos_mes"], q.getColumn(2).getInt64()) << hoy;
+    EXPECT_GT(v["k"]["pagos_mes"], 0) << hoy;
+  }
 }
 
 TEST_F(Tablero, NegocioDesconocidoYDuenoAjeno) {

@@ -7,7 +7,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "cobros.hpp"
 #include "config.hpp"
@@ -137,11 +136,10 @@ web::ResultadoWeb<Reserva> reservar(const EstadoApp& estado, const filas::Org& o
   std::string mensaje;
   std::int64_t precio_c = 0;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Database& base = *conexion;
     // Begun before the first read: a second booking of the same slot waits
     // here and then sees the first one in its overlap check.
-    SQLite::Transaction t(base, SQLite::TransactionBehavior::IMMEDIATE);
 
     auto texto_0 = [](SQLite::Statement& q) { return q.getColumn(0).getString(); };
     auto cliente = buscar(base, "SELECT nombre FROM clientes WHERE id = ? AND org_id = ?", *cliente_id, org.id, texto_0);
@@ -200,7 +198,7 @@ web::ResultadoWeb<Reserva> reservar(const EstadoApp& estado, const filas::Org& o
     if (!insertar.executeStep()) return inesperado(ErrorWeb::interno("cita nueva: el INSERT no devolvió id"));
     reserva.id = insertar.getColumn(0).getInt64();
     insertar.reset();
-    t.commit();
+    conexion.confirmar();
 
     reserva.dia = texto_fecha(inicio->fecha);
     precio_c = servicio->precio_c;

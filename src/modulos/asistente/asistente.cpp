@@ -6,7 +6,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "auth.hpp"
 #include "config.hpp"
@@ -452,8 +451,7 @@ Resultado<NegocioCreado, ErrorCreacion> crear_negocio(EstadoApp& estado, const h
 
   std::string id;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction transaccion(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     const std::string base = slug_de_nombre(respuestas.nombre);
     id = base;
     for (int n = 2;; ++n) {
@@ -490,7 +488,7 @@ Resultado<NegocioCreado, ErrorCreacion> crear_negocio(EstadoApp& estado, const h
         return inesperado(fallo(400, "usuario", "Ese usuario ya existe; prueba otro."));
       return inesperado(fallo(500, "", std::string("No se pudo crear: ") + e.what()));
     }
-    transaccion.commit();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return inesperado(fallo(500, "", std::string("No se pudo crear: ") + e.what()));
   }

@@ -7,7 +7,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
@@ -437,10 +436,9 @@ http::Respuesta clabe(const acceso::Contexto& ctx, std::int64_t id, const cuerpo
     return error(ErrorWeb::solicitud("La CLABE no es válida: deben ser 18 dígitos con dígito verificador correcto"));
   std::string fecha;
   try {
-    auto base = ctx.estado.db->tomar();
+    auto base = ctx.estado.db->escribir();
     // One transaction: the payment, the person and their other payments
     // change together or not at all.
-    SQLite::Transaction t(*base, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement q(*base,
                         "SELECT personal_id, fecha FROM egresos WHERE id = ? AND org_id = ? AND estado = 'programado'");
     q.bind(1, id);
@@ -471,7 +469,7 @@ http::Respuesta clabe(const acceso::Contexto& ctx, std::int64_t id, const cuerpo
       o.bind(3, *persona);
       o.exec();
     }
-    t.commit();
+    base.confirmar();
   } catch (const std::exception& e) {
     return error(ErrorWeb::interno(std::string("CLABE de egreso: ") + e.what()));
   }

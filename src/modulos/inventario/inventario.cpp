@@ -8,7 +8,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "config.hpp"
 #include "db.hpp"
@@ -52,8 +51,7 @@ web::ResultadoWeb<MovimientoAplicado> mover(const EstadoApp& estado, const std::
                                             std::int64_t insumo_id, double cantidad, std::string_view motivo,
                                             std::optional<std::int64_t> nuevo_costo = std::nullopt) {
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     if (nuevo_costo) {
       SQLite::Statement u(*conexion, "UPDATE insumos SET costo_c = ? WHERE id = ? AND org_id = ?");
       u.bind(1, *nuevo_costo);
@@ -64,7 +62,7 @@ web::ResultadoWeb<MovimientoAplicado> mover(const EstadoApp& estado, const std::
     auto m = mover_stock(*conexion, org_id, insumo_id, cantidad, motivo, std::nullopt);
     if (!m) return inesperado(ErrorWeb::interno(std::move(m).error()));
     if (!*m) return inesperado(ErrorWeb::no_encontrado());  // supplies are never deleted; kept for safety
-    t.commit();
+    conexion.confirmar();
     return std::move(**m);
   } catch (const SQLite::Exception& e) {
     return inesperado(ErrorWeb::interno(std::string("inventario: ") + e.what()));
@@ -159,11 +157,10 @@ web::ResultadoWeb<http::Respuesta> compra_sugerida(const EstadoApp& estado, std:
   std::size_t repuestos = 0;
   std::int64_t monto_c = 0;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     // The short supplies are read inside the write transaction: a second
     // click waits for the first and then finds nothing short, instead of
     // refilling twice and scheduling a second payment.
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
     std::vector<Insumo> cortos;
     {
       SQLite::Statement q(*conexion,
@@ -196,7 +193,7 @@ web::ResultadoWeb<http::Respuesta> compra_sugerida(const EstadoApp& estado, std:
     e.bind(3, monto_c);
     e.bind(4, config::hoy());
     e.exec();
-    t.commit();
+    conexion.confirmar();
     repuestos = cortos.size();
   } catch (const SQLite::Exception& e) {
     return inesperado(ErrorWeb::interno(std::string("compra sugerida: ") + e.what()));

@@ -7,7 +7,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "config.hpp"
 #include "demo.hpp"
@@ -189,11 +188,10 @@ Resultado<bool, Falla> sembrar_en(SQLite::Database& base) {
 
 Hecho<Falla> sembrar_demo(db::Pool& pool) {
   try {
-    auto conexion = pool.tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = pool.escribir();
     auto escrito = sembrar_en(*conexion);
     if (!escrito) return inesperado(escrito.error());
-    t.commit();
+    conexion.confirmar();
     if (*escrito) aviso_demo(id_demo);
     return Nada{};
   } catch (const SQLite::Exception& e) {

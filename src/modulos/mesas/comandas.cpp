@@ -6,7 +6,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "cobros.hpp"
 #include "config.hpp"
@@ -92,10 +91,9 @@ web::ResultadoWeb<Nada> abrir(const EstadoApp& estado, std::string_view org_id, 
   std::string mesa;
   std::optional<std::string> mesero;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     // One immediate transaction: two opens of one free table never both see
     // it free.
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement q(*conexion, "SELECT nombre FROM mesas WHERE id = ? AND org_id = ?");
     q.bind(1, mesa_id);
     q.bind(2, std::string(org_id));
@@ -128,7 +126,7 @@ web::ResultadoWeb<Nada> abrir(const EstadoApp& estado, std::string_view org_id, 
       i.bind(3);
     i.bind(4, config::ahora());
     i.exec();
-    t.commit();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("abrir mesa", e.what()));
   }
@@ -147,7 +145,7 @@ web::ResultadoWeb<Json> cambiar_item(const EstadoApp& estado, std::string_view o
   std::vector<inventario::MovimientoAplicado> movimientos;
   std::int64_t factor = 0;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement plato(*conexion,
                             "SELECT nombre, precio_c FROM servicios WHERE id = ? AND org_id = ? AND activo = 1");
     plato.bind(1, servicio_id);
@@ -157,7 +155,6 @@ web::ResultadoWeb<Json> cambiar_item(const EstadoApp& estado, std::string_view o
     const std::int64_t precio_c = plato.getColumn(1).getInt64();
     plato.reset();
 
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
     // The state again, now that no other write can come between: a bill asked
     // for, paid or freed meanwhile takes no dish and moves no stock.
     SQLite::Statement sigue(*conexion, "SELECT 1 FROM comandas WHERE id = ? AND org_id = ? AND estado = 'abierta'");
@@ -208,7 +205,7 @@ web::ResultadoWeb<Json> cambiar_item(const EstadoApp& estado, std::string_view o
     auto aplicados = inventario::aplicar_receta(*conexion, org_id, servicio_id, static_cast<double>(factor), comanda_id);
     if (!aplicados) return inesperado(interno("platillo", aplicados.error()));
     movimientos = std::move(aplicados).valor();
-    t.commit();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("platillo", e.what()));
   }
@@ -239,8 +236,7 @@ web::ResultadoWeb<Json> editar(const EstadoApp& estado, std::string_view org_id,
   if (auto r = cerrar_si_pagada(estado, org_id, id); !r) return inesperado(std::move(r).error());
   if (auto c = cargar_comanda(estado, org_id, id); !c) return inesperado(std::move(c).error());
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion,
                         "UPDATE comandas SET estado = 'abierta', cobro_id = NULL "
                         "WHERE id = ? AND org_id = ? AND estado = 'por_cobrar'");
@@ -251,7 +247,7 @@ web::ResultadoWeb<Json> editar(const EstadoApp& estado, std::string_view org_id,
     SQLite::Statement d(*conexion, "DELETE FROM comanda_cobros WHERE comanda_id = ?");
     d.bind(1, id);
     d.exec();
-    t.commit();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("modificar cuenta", e.what()));
   }
@@ -316,8 +312,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
   bool movida = false;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion,
                         "UPDATE comandas SET estado = 'por_cobrar', cobro_id = ?, propina_pct = ? "
                         "WHERE id = ? AND org_id = ? AND estado IN ('abierta', 'por_cobrar')");
@@ -330,7 +325,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
       SQLite::Statement d(*conexion, "DELETE FROM comanda_cobros WHERE comanda_id = ?");
       d.bind(1, comanda_id);
       d.exec();
-      t.commit();
+      conexion.confirmar();
     }
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cobro de comanda", e.what()));
@@ -387,8 +382,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
 
   bool movida = false;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction t(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     // Only a bill still waiting to be charged takes the parts: one paid or
     // cancelled meanwhile is never set back to "por_cobrar".
     SQLite::Statement u(*conexion,
@@ -410,7 +404,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
         i.bind(3, p.parte);
         i.exec();
       }
-      t.commit();
+      conexion.confirmar();
     }
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("dividir cuenta", e.what()));

@@ -10,7 +10,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -402,8 +401,7 @@ http::Respuesta subir_muestra(const acceso::Contexto& ctx) {
   std::vector<std::string> viejos;
   std::int64_t id = 0;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Transaction transaccion(*conexion, SQLite::TransactionBehavior::IMMEDIATE);
+    auto conexion = estado.db->escribir();
     SQLite::Statement previos(*conexion, "SELECT archivo FROM voz_muestras WHERE frase_id = ?");
     previos.bind(1, std::string(frase->id));
     while (previos.executeStep()) viejos.push_back(previos.getColumn(0).getString());
@@ -423,7 +421,7 @@ http::Respuesta subir_muestra(const acceso::Contexto& ctx) {
     del.bind(1, std::string(frase->id));
     del.bind(2, id);
     del.exec();
-    transaccion.commit();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     borrar_archivo(dir, nombre);
     return web::respuesta_error(web::ErrorWeb::interno(std::string("voz: ") + e.what()));
