@@ -11,11 +11,11 @@ paquetes=(g++ cmake ninja-build ccache pkg-config
   libqrencode-dev libicu-dev libspdlog-dev libgtest-dev libgmock-dev libbrotli-dev zlib1g-dev
   python3 python3-jinja2 tzdata)
 # Browser tests (tests/e2e): Debian's Chromium, a colour emoji font so that
-# screenshots show what people see, and node only when absent. The run script
-# needs none of them and sets SOLO_PROGRAMA=1.
+# screenshots show what people see, and node only when absent; xmllint for the
+# REP draft test. The run script needs none of them and sets SOLO_PROGRAMA=1.
 con_navegador=$([[ ${SOLO_PROGRAMA:-0} == 1 ]] && echo 0 || echo 1)
 if ((con_navegador)); then
-  paquetes+=(chromium fonts-noto-color-emoji)
+  paquetes+=(chromium fonts-noto-color-emoji libxml2-utils)
   command -v node >/dev/null 2>&1 || paquetes+=(nodejs npm)
 fi
 faltan=()

@@ -16,12 +16,6 @@ namespace cuerpos {
 CUERPOS_CAMPOS(CobroJson, {"canal", &T::canal, true}, {"monto_c", &T::monto_c, true}, {"concepto", &T::concepto},
        {"telefono", &T::telefono}, {"cliente_id", &T::cliente_id}, {"origen_tipo", &T::origen_tipo},
        {"origen_id", &T::origen_id})
-CUERPOS_CAMPOS(CostosForm, {"monto", &T::monto})
-CUERPOS_CAMPOS(CepForm, {"fecha", &T::fecha}, {"criterio", &T::criterio}, {"clave", &T::clave}, {"emisor", &T::emisor},
-       {"receptor", &T::receptor}, {"cuenta", &T::cuenta}, {"monto", &T::monto})
-CUERPOS_CAMPOS(RefForm, {"accion", &T::accion}, {"algoritmo", &T::algoritmo}, {"id", &T::id}, {"fecha", &T::fecha},
-       {"texto", &T::texto})
-CUERPOS_CAMPOS(ClabeForm, {"clabe", &T::clabe})
 
 CUERPOS_CAMPOS(Entrar, {"usuario", &T::usuario, true}, {"clave", &T::clave, true}, {"siguiente", &T::siguiente})
 CUERPOS_CAMPOS(CajaForm, {"canal", &T::canal, true}, {"monto", &T::monto}, {"concepto", &T::concepto},

@@ -38,10 +38,25 @@ json tarjeta_plugin(const modulos::Modulo& m) {
   return j;
 }
 
-// The connectors catalogue is not in this build yet, so no id is found and the
-// count is zero; the landing simply shows no connector cards.
-json conectores_destacados() { return json::array(); }
-std::int64_t total_conectores() { return 0; }
+constexpr std::array<std::string_view, 6> kDestacados{"clabe", "cep", "rep", "spei", "referencias", "layout-spei"};
+
+// An id the catalogue does not hold is skipped.
+json conectores_destacados(const CatalogoConectores* conectores) {
+  json lista = json::array();
+  if (!conectores) return lista;
+  for (auto id : kDestacados) {
+    auto c = conectores->buscar(id);
+    if (!c) continue;
+    json j = json::object();
+    j["id"] = c->id;
+    j["nombre"] = c->nombre;
+    j["que_es"] = c->que_es;
+    j["fuente"] = c->fuente ? json::array({c->fuente->first, c->fuente->second}) : json(nullptr);
+    lista.push_back(std::move(j));
+  }
+  return lista;
+}
+std::int64_t total_conectores(const CatalogoConectores* conectores) { return conectores ? conectores->total : 0; }
 
 // What a card terminal would take from a sale of 500.00 pesos, for the
 // landing's comparison with CoDi.
@@ -59,13 +74,13 @@ json ejemplo_tarjeta() {
   return j;
 }
 
-http::Respuesta landing(const EstadoApp& estado) {
+http::Respuesta landing(const EstadoApp& estado, const CatalogoConectores* conectores) {
   json plugins = json::array();
   for (const auto& m : modulos::catalogo()) plugins.push_back(tarjeta_plugin(m));
   json valores = json::object();
   valores["plugins"] = std::move(plugins);
-  valores["conectores"] = conectores_destacados();
-  valores["total_conectores"] = total_conectores();
+  valores["conectores"] = conectores_destacados(conectores);
+  valores["total_conectores"] = total_conectores(conectores);
   valores["ejemplo"] = ejemplo_tarjeta();
   auto r = web::render_publico(estado, "presentacion.html", valores);
   if (!r) return web::respuesta_error(std::move(r).error());
@@ -197,11 +212,11 @@ T esperar_o(std::future<T> futuro, T si_falla) {
 
 std::int64_t a_centavos(const Decimal& monto) { return monto.a_centavos(Redondeo::MitadPar).value_or(0); }
 
-http::Respuesta inicio(const EstadoApp& estado, const http::Solicitud& sol) {
+http::Respuesta inicio(const EstadoApp& estado, const http::Solicitud& sol, const CatalogoConectores* conectores) {
   // The front door never sends a visitor to the login page: any refusal of
   // the guard (no cookie, expired, forged) gets the landing page.
   auto sesion = auth::extraer_sesion(sol, estado);
-  if (!sesion) return landing(estado);
+  if (!sesion) return landing(estado, conectores);
   if (sesion->org) return http::Respuesta::redirigir("/o/" + *sesion->org);
 
   auto orgs = resumen_orgs(*estado.db);

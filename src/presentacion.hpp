@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +29,25 @@ namespace presentacion {
 
 // ---- Front door --------------------------------------------------------------
 
+// One featured connector of the landing page.
+struct ConectorDestacado {
+  std::string id, nombre, que_es;
+  std::optional<std::pair<std::string, std::string>> fuente;  // first source: title, address
+};
+
+// What the landing reads of the connectors catalogue. The catalogue is a
+// module, which the core does not include: the program's entry builds this
+// once and hands it to inicio.
+struct CatalogoConectores {
+  std::function<std::optional<ConectorDestacado>(std::string_view id)> buscar;
+  std::int64_t total = 0;
+};
+
 // GET /. No valid session (whatever the guard's reason): the landing page,
-// public. An owner's session: 303 to "/o/" + its business, unread. Any other
-// session: the start page with every business's takings of today.
-http::Respuesta inicio(const EstadoApp& estado, const http::Solicitud& sol);
+// public, with the featured connectors of `conectores` (none when null). An
+// owner's session: 303 to "/o/" + its business, unread. Any other session:
+// the start page with every business's takings of today.
+http::Respuesta inicio(const EstadoApp& estado, const http::Solicitud& sol, const CatalogoConectores* conectores);
 
 // Cents of an amount of pesos, halves to the even cent; 0 when they do not
 // fit in 64 bits.

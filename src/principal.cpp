@@ -17,6 +17,7 @@
 #include "escritorio.hpp"
 #include "estilos.hpp"
 #include "facturas.hpp"
+#include "modulos/conectores/conectores.hpp"
 #include "modulos/registro.hpp"
 #include "pey.hpp"
 #include "presentacion.hpp"
@@ -35,6 +36,13 @@ using http::Metodo;
 template <auto F>
 http::Respuesta publico(const acceso::Contexto& ctx) {
   return F(ctx.estado, ctx.sol);
+}
+
+// The landing shows the connectors catalogue, a module the core does not
+// include: it is built here, once, and handed in.
+http::Respuesta inicio(const EstadoApp& estado, const http::Solicitud& sol) {
+  static const auto conectores = modulos::conectores::para_presentacion();
+  return presentacion::inicio(estado, sol, conectores.get());
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ std::vector<acceso::Ruta> rutas_nucleo() {
   using cuerpos::leer_formulario;
   using cuerpos::leer_json;
   return {
-      ruta(Metodo::Get, "/", Nivel::Publico, "", publico<presentacion::inicio>),
+      ruta(Metodo::Get, "/", Nivel::Publico, "", publico<inicio>),
       ruta(Metodo::Get, "/salud", Nivel::Publico, "", publico<rutas::salud>),
       ruta(Metodo::Get, "/entrar", Nivel::Publico, "", publico<auth::pagina_entrar>),
       ruta(Metodo::Post, "/entrar", Nivel::Publico, "", publico<auth::entrar>),

@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
@@ -159,6 +161,27 @@ class Banco {
   PeyFalso pey_;  // started first: the server is pointed at it
   prueba::Programa programa_;
   std::unique_ptr<prueba::Sesion> cliente_;
+};
+
+// One program for a whole suite, and a business of its own for each test
+// (named `prefijo` + a counter), so tests share no rows.
+class ConBanco : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { banco_ = new Banco(); }
+  static void TearDownTestSuite() {
+    delete banco_;
+    banco_ = nullptr;
+  }
+  Banco& b() { return *banco_; }
+  std::string nueva_org(std::string_view prefijo, std::string_view nombre, const std::string& giro) {
+    std::string id = std::string(prefijo) + std::to_string(++contador_);
+    b().agregar_org(id, std::string(nombre) + id, true, giro);
+    return id;
+  }
+
+ private:
+  static inline Banco* banco_ = nullptr;
+  static inline int contador_ = 0;
 };
 
 }  // namespace pruebas_cobros

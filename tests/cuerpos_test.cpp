@@ -1,4 +1,5 @@
 #include "cuerpos.hpp"
+#include "modulos/conectores/cuerpos.hpp"
 #include "modulos/egresos/cuerpos.hpp"
 #include "modulos/estilo/cuerpos.hpp"
 #include "modulos/inventario/cuerpos.hpp"

@@ -92,21 +92,9 @@ TEST(NombreTipoYBanco, FollowTheKindAndThePrefix) {
 using pruebas_cobros::Credencial;
 using pruebas_cobros::credencial;
 
-class EgresosTest : public ::testing::Test {
+class EgresosTest : public pruebas_cobros::ConBanco {
  protected:
-  static void SetUpTestSuite() { banco_ = new pruebas_cobros::Banco(); }
-  static void TearDownTestSuite() {
-    delete banco_;
-    banco_ = nullptr;
-  }
-  pruebas_cobros::Banco& b() { return *banco_; }
-
-  // A business of its own for each test.
-  std::string org(const std::string& giro = "hospital") {
-    std::string id = "eg-" + std::to_string(++contador_);
-    b().agregar_org(id, "Negocio " + id, true, giro);
-    return id;
-  }
+  std::string org(const std::string& giro = "hospital") { return nueva_org("eg-", "Negocio ", giro); }
 
   std::int64_t persona(const std::string& org, const std::string& nombre, std::int64_t salario_c,
                        const std::string& clabe = "", int activo = 1) {
@@ -150,9 +138,6 @@ class EgresosTest : public ::testing::Test {
 
   Credencial admin_ = credencial(auth::Rol::Admin);
 
- private:
-  static inline pruebas_cobros::Banco* banco_ = nullptr;
-  static inline int contador_ = 0;
 };
 
 TEST_F(EgresosTest, PayrollOfSecondFortnightIsHalfSalaryOnLastDayAndNeverDuplicated) {

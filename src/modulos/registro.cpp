@@ -5,6 +5,7 @@
 #include "modulos/agenda/agenda.hpp"
 #include "modulos/asistente/asistente.hpp"
 #include "modulos/cargos/cargos.hpp"
+#include "modulos/conectores/conectores.hpp"
 #include "modulos/egresos/egresos.hpp"
 #include "modulos/estilo/estilo.hpp"
 #include "modulos/inventario/inventario.hpp"
@@ -22,6 +23,7 @@ std::span<const Descriptor> registro() {
       mesas::descriptor(),
       inventario::descriptor(),
       mapa::descriptor(),
+      conectores::descriptor(),
       ::voz::descriptor(),
       ::asistente::descriptor(),
       estilo::descriptor(),
