@@ -80,17 +80,23 @@ TEST(DatosCep, EmptyFormAndCompleteForm) {
     "Monto del pago: 850.00",
     "Escribe el código de la imagen de seguridad y consulta; descarga el CEP en PDF o XML."])"));
 
+  // The receiving bank is deduced from a valid CLABE only: with a bad account
+  // it is missing too.
+  const std::string sin_receptor = "Indica el banco que recibió el pago (institución receptora).";
   struct Caso {
-    std::string campo, valor, error;
+    std::string campo, valor;
+    std::vector<std::string> errores;
   } casos[] = {
-      {"fecha", "2026-12-18", "La fecha del pago no puede ser futura."},
-      {"fecha", "2026-02-30", "Escribe la fecha del pago (AAAA-MM-DD)."},
-      {"clave", "MBAN 01", "La clave de rastreo tiene hasta 30 letras y números, sin espacios."},
-      {"clave", "MBAN-01", "La clave de rastreo tiene hasta 30 letras y números, sin espacios."},
-      {"cuenta", "12345678901", "La cuenta beneficiaria es una CLABE (18), tarjeta de débito (16) o celular (10 dígitos)."},
-      {"cuenta", "002010077777777770", "El dígito de control no coincide: con estos 17 dígitos debería ser 1."},
-      {"monto", "abc", "El monto debe ser mayor a cero."},
-      {"monto", "0", "El monto debe ser mayor a cero."},
+      {"fecha", "2026-12-18", {"La fecha del pago no puede ser futura."}},
+      {"fecha", "2026-02-30", {"Escribe la fecha del pago (AAAA-MM-DD)."}},
+      {"clave", "MBAN 01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
+      {"clave", "MBAN-01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
+      {"cuenta", "12345678901",
+       {"La cuenta beneficiaria es una CLABE (18), tarjeta de débito (16) o celular (10 dígitos).", sin_receptor}},
+      {"cuenta", "002010077777777770",
+       {"El dígito de control no coincide: con estos 17 dígitos debería ser 1.", sin_receptor}},
+      {"monto", "abc", {"El monto debe ser mayor a cero."}},
+      {"monto", "0", {"El monto debe ser mayor a cero."}},
   };
   for (const auto& c : casos) {
     auto g = f;
@@ -99,7 +105,7 @@ TEST(DatosCep, EmptyFormAndCompleteForm) {
     if (c.campo == "cuenta") g.cuenta = c.valor;
     if (c.campo == "monto") g.monto = c.valor;
     auto e = cx::datos_cep(g, "2026-12-17");
-    EXPECT_EQ(e["errores"], nlohmann::ordered_json::array({c.error})) << c.campo << "=" << c.valor;
+    EXPECT_EQ(e["errores"], nlohmann::ordered_json(c.errores)) << c.campo << "=" << c.valor;
   }
   auto ref = f;
   ref.criterio = "referencia";
@@ -204,7 +210,8 @@ TEST_F(HerramientasTest, DraftOfAPartialPaymentIsWellFormed) {
   EXPECT_EQ(atributo(x, "NumOperacion"), "MBAN01002612");
   EXPECT_EQ(atributo(x, "FechaPago"), "2026-12-09T10:15:00");
   EXPECT_EQ(atributo(x, "Fecha").substr(0, 10), config::hoy());
-  EXPECT_EQ(atributo(x, "Folio"), ("tx-" + id).substr(("tx-" + id).size() - 10));
+  const std::string tx = "tx-" + id;  // the folio is its last 10 characters, all of it when shorter
+  EXPECT_EQ(atributo(x, "Folio"), tx.size() > 10 ? tx.substr(tx.size() - 10) : tx);
   EXPECT_EQ(atributo(x, "Rfc"), "[RFC_EMISOR]");
   EXPECT_EQ(atributo(x, "Nombre"), "Clínica " + id);
   EXPECT_NE(x.find("<cfdi:Receptor Rfc=\"XAXX010101000\" Nombre=\"Público en general\""), std::string::npos);

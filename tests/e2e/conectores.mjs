@@ -84,7 +84,7 @@ test("cada herramienta dibuja su respuesta", async () => {
   await p.getByText("353.00 %").first().waitFor({ timeout: ESPERA });
 
   await herramienta("rep");
-  await p.getByText("Pagos CoDi recibidos").waitFor({ timeout: ESPERA });
+  await p.getByRole("heading", { name: "Pagos CoDi recibidos" }).waitFor({ timeout: ESPERA });
   await p.screenshot({ path: join(salida, "conectores-rep.png"), fullPage: false });
   assert.deepEqual(p.errores, []);
 });
