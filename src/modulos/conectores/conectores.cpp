@@ -7,7 +7,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "config.hpp"
 #include "filas.hpp"
@@ -70,10 +69,9 @@ http::Respuesta interes(const acceso::Contexto& ctx) {
   if (!c) return error(ErrorWeb::no_encontrado());
   bool ahora = false;
   try {
-    auto base = ctx.estado.db->tomar();
     // One write transaction: two toggles at the same moment take turns
     // instead of both inserting and one failing on the primary key.
-    SQLite::Transaction t(*base, SQLite::TransactionBehavior::IMMEDIATE);
+    auto base = ctx.estado.db->escribir();
     SQLite::Statement d(*base, "DELETE FROM conectores_interes WHERE org_id = ? AND conector = ?");
     d.bind(1, org.id);
     d.bind(2, std::string(c->id));
@@ -85,7 +83,7 @@ http::Respuesta interes(const acceso::Contexto& ctx) {
       i.exec();
       ahora = true;
     }
-    t.commit();
+    base.confirmar();
   } catch (const std::exception& e) {
     return error(ErrorWeb::interno(std::string("interés en conector: ") + e.what()));
   }
