@@ -18,12 +18,12 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { arrancarPeyFalso } from "./comun/arnes.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const raiz = resolve(aqui, "../..");
 const salida = join(aqui, "salida");
 const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
 const navegadorRuta = process.env.CHROMIUM || "/usr/bin/chromium";
 
 const LLAVE = "llave-e2e-camino";
@@ -72,22 +72,6 @@ async function esperarServidor(url, registro, ms) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error("el servidor no respondió en " + url + ":\n" + registro.texto);
-}
-
-// The fake Pey prints its port alone on its first line.
-function arrancarPeyFalso() {
-  return new Promise((ok, mal) => {
-    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
-    procesos.push(hijo);
-    let leido = "";
-    hijo.on("error", mal);
-    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
-    hijo.stdout.on("data", (d) => {
-      leido += d;
-      const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
-    });
-  });
 }
 
 // How many times the server has asked the fake Pey about this QR code's
@@ -323,7 +307,8 @@ async function verPagado(contexto, base, road, espera, via, prefijo) {
 before(async () => {
   mkdirSync(salida, { recursive: true });
   carpeta = mkdtempSync(join(tmpdir(), "brenvoli-camino-"));
-  ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso());
+  ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso(LLAVE));
+  procesos.push(peyFalso);
   navegador = await chromium.launch({
     executablePath: navegadorRuta,
     headless: true,

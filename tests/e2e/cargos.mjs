@@ -6,9 +6,8 @@
 //   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso node tests/e2e/cargos.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { dirname, join, resolve } from "node:path";
-import { iniciar, raiz, salida } from "./comun/arnes.mjs";
+import { join } from "node:path";
+import { iniciar, salida, arrancarPeyFalso } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-cargos";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-cargos-e2e").toString("base64");
@@ -17,25 +16,8 @@ const ESPERA = 30_000;
 
 let pey, peyUrl, a;
 
-// The fake Pey prints its port alone on its first line.
-function arrancarPeyFalso() {
-  const ejecutable = resolve(raiz, process.env.BRENVOLI_PEY_FALSO ||
-    join(dirname(resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli")), "tests/pey_falso"));
-  return new Promise((ok, mal) => {
-    const hijo = spawn(ejecutable, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
-    let leido = "";
-    hijo.on("error", mal);
-    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
-    hijo.stdout.on("data", (d) => {
-      leido += d;
-      const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
-    });
-  });
-}
-
 before(async () => {
-  pey = await arrancarPeyFalso();
+  pey = await arrancarPeyFalso(LLAVE);
   peyUrl = pey.url;
   a = await iniciar({ entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: peyUrl, PEY_WEBHOOK_SECRET: SECRETO } });
 });

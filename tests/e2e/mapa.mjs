@@ -7,31 +7,15 @@
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/mapa.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { dirname, join, resolve } from "node:path";
-import { iniciar, raiz, salida, teselasFalsas } from "./comun/arnes.mjs";
+import { join } from "node:path";
+import { iniciar, salida, teselasFalsas, arrancarPeyFalso } from "./comun/arnes.mjs";
 
-const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
 const LLAVE = "llave-e2e-mapa";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-mapa-e2e").toString("base64");
 const NEGOCIO = "servicios-regio";
 const ESPERA = 30_000;
 
 let a, pey, teselas = 0;
-
-function arrancarPeyFalso() {
-  return new Promise((ok, mal) => {
-    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
-    let leido = "";
-    hijo.on("error", mal);
-    hijo.stdout.on("data", (d) => {
-      leido += d;
-      const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
-    });
-  });
-}
 
 async function foto(pagina, nombre, { entera = false } = {}) {
   await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
@@ -44,7 +28,7 @@ async function abrirMapa(pagina, consulta = "") {
 }
 
 before(async () => {
-  pey = await arrancarPeyFalso();
+  pey = await arrancarPeyFalso(LLAVE);
   a = await iniciar({
     entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: pey.url, PEY_WEBHOOK_SECRET: SECRETO_WEBHOOK },
   });

@@ -5,31 +5,14 @@
 // go to tests/e2e/salida/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { iniciar, raiz, salida, vigilar, CLAVE } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const LLAVE = "llave-e2e-mesas";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-mesas-e2e").toString("base64");
-const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
 let a, otro, pey, peyUrl;
-
-// The fake Pey prints its port alone on its first line.
-function arrancarPeyFalso() {
-  return new Promise((ok, mal) => {
-    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
-    let leido = "";
-    hijo.on("error", mal);
-    hijo.stdout.on("data", (d) => {
-      leido += d;
-      const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
-    });
-  });
-}
 
 async function pagarEnPey(peyId) {
   const r = await fetch(peyUrl + "/_control/pagar", {
@@ -45,7 +28,7 @@ async function pagarEnPey(peyId) {
 const ESCUCHA = `window.__sse = []; document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));`;
 
 before(async () => {
-  pey = await arrancarPeyFalso();
+  pey = await arrancarPeyFalso(LLAVE);
   peyUrl = pey.url;
   a = await iniciar({
     entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: peyUrl, PEY_WEBHOOK_SECRET: SECRETO, TOPE_DEMO: "100000" },

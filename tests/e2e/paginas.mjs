@@ -11,16 +11,14 @@
 //     node tests/e2e/paginas.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { CLAVE, iniciar, raiz, salida, teselasFalsas, vigilar } from "./comun/arnes.mjs";
+import { join, resolve } from "node:path";
+import { CLAVE, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso } from "./comun/arnes.mjs";
 
 const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
-const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const peyFalsoRuta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
 const fotos = join(salida, "paginas");
 const LLAVE = "llave-e2e-paginas";
 const TAMANOS = [
@@ -32,21 +30,6 @@ const ESPERA = 30_000;
 
 let a, peyFalso, peyUrl, descargas;
 
-// The fake Pey prints its port alone on its first line.
-function arrancarPeyFalso() {
-  return new Promise((ok, mal) => {
-    const hijo = spawn(peyFalsoRuta, ["--puerto", "0", "--llave", LLAVE], { stdio: ["ignore", "pipe", "inherit"] });
-    let leido = "";
-    hijo.on("error", mal);
-    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
-    hijo.stdout.on("data", (d) => {
-      leido += d;
-      const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
-    });
-  });
-}
-
 before(async () => {
   rmSync(fotos, { recursive: true, force: true });
   mkdirSync(fotos, { recursive: true });
@@ -54,7 +37,7 @@ before(async () => {
   for (const nombre of ["brenvoli-linux-x64", "brenvoli-linux-arm64", "brenvoli-windows-x64.exe", "brenvoli-android.apk", "notas-de-la-version.txt"]) {
     writeFileSync(join(descargas, nombre), Buffer.alloc(4096, 1));
   }
-  ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso());
+  ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso(LLAVE));
   a = await iniciar({
     entorno: { PEY_BASE_URL: peyUrl, PEY_API_KEY: LLAVE, DESCARGAS_DIR: descargas },
     viewport: { width: 1280, height: 800 },

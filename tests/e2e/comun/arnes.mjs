@@ -59,6 +59,25 @@ export function teselasFalsas(contexto, alPedir = () => {}) {
   });
 }
 
+// Starts the fake Pey built with the tests, accepting the key `llave`;
+// resolves with the process and its address (it prints its port alone on its
+// first line). The caller stops it with hijo.kill().
+export function arrancarPeyFalso(llave) {
+  const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
+  const ruta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
+  return new Promise((ok, mal) => {
+    const hijo = spawn(ruta, ["--puerto", "0", "--llave", llave], { stdio: ["ignore", "pipe", "inherit"] });
+    let leido = "";
+    hijo.on("error", mal);
+    hijo.on("exit", (c) => mal(new Error("pey_falso terminó con " + c)));
+    hijo.stdout.on("data", (d) => {
+      leido += d;
+      const fin = leido.indexOf("\n");
+      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
+    });
+  });
+}
+
 // Starts the server (extra environment in `entorno`) and the browser.
 // `argumentos` adds Chromium switches (a fake microphone, for one).
 export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [] } = {}) {
