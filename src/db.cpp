@@ -30,6 +30,10 @@ constexpr int kPaginasPorCheckpoint = 1000;  // SQLite's own default
 // A statement waiting on a taken lock looks again at least this often, even
 // when no commit of ours announced its end (the holder may be another program).
 constexpr std::chrono::milliseconds kReintentoOcupada{2};
+// A group of writers commits once nobody is queued behind it, or sooner when
+// it is this large or its first writer has waited this long for the disk.
+constexpr std::size_t kGrupoMaximo = 64;
+constexpr std::chrono::milliseconds kEsperaDeGrupo{10};
 
 struct Fuente {
   std::int64_t version;
@@ -285,19 +289,45 @@ Pool::Escritura::Escritura(Escritura&& otra) noexcept
 
 Pool::Escritura::~Escritura() {
   if (pool_ == nullptr) return;
-  if (sqlite3_get_autocommit(base_->getHandle()) == 0) {
-    const bool revertida =
-        base_->tryExec("ROLLBACK") == SQLITE_OK && sqlite3_get_autocommit(base_->getHandle()) != 0;
-    // A writers' connection stuck in a transaction would fail every next
-    // writer: the next one opens a fresh connection. (A borrowed one is
-    // handled by its pool as it comes back.)
-    if (!revertida && !prestamo_) pool_->escritora_.reset();
+  Pool* pool = std::exchange(pool_, nullptr);
+  const auto en_transaccion = [&] { return sqlite3_get_autocommit(base_->getHandle()) == 0; };
+  if (prestamo_) {
+    // In memory: a transaction of its own on the pool's one connection,
+    // handled by the pool as it comes back if this rollback fails.
+    if (en_transaccion()) base_->tryExec("ROLLBACK");
+    prestamo_.reset();
+    pool->soltar_turno();
+    return;
   }
-  prestamo_.reset();
-  pool_->soltar_turno();
+  // Only this writer's savepoint goes; the confirmed writers before it in
+  // the group keep theirs.
+  if (en_transaccion() &&
+      (base_->tryExec("ROLLBACK TO escritura") != SQLITE_OK || base_->tryExec("RELEASE escritura") != SQLITE_OK)) {
+    base_->tryExec("ROLLBACK");
+    // A writers' connection stuck in a transaction would fail every next
+    // writer: the next one opens a fresh connection.
+    if (en_transaccion()) pool->escritora_.reset();
+  }
+  pool->cerrar_turno(nullptr);
 }
 
-void Pool::Escritura::confirmar() { base_->exec("COMMIT"); }
+void Pool::Escritura::confirmar() {
+  if (prestamo_) {
+    base_->exec("COMMIT");
+    return;
+  }
+  // The group commits on another writer's turn, while this one's statements
+  // still live: a write statement left stepped would make that commit fail.
+  // Its change is already made; only its cursor ends here.
+  ::sqlite3* handle = base_->getHandle();
+  for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr; s = sqlite3_next_stmt(handle, s))
+    if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) sqlite3_reset(s);
+  base_->exec("RELEASE escritura");
+  Pool* pool = std::exchange(pool_, nullptr);
+  EsperaGrupo espera;
+  pool->cerrar_turno(&espera);
+  if (!espera.error.empty()) throw SQLite::Exception(espera.error, espera.codigo);
+}
 
 std::size_t Pool::escritores_esperando() {
   std::lock_guard bloqueo(turno_mutex_);
@@ -343,22 +373,76 @@ void Pool::soltar_turno() {
   liberaciones_.avisar();
 }
 
+void Pool::cerrar_turno(EsperaGrupo* propia) {
+  std::unique_lock bloqueo(turno_mutex_);
+  if (propia) {
+    if (grupo_.empty()) grupo_desde_ = Reloj::now();
+    grupo_.push_back(propia);
+  }
+  const bool abierta = escritora_ && sqlite3_get_autocommit(escritora_->getHandle()) == 0;
+  std::string error;
+  int codigo = 0;
+  if (!abierta && !grupo_.empty()) {
+    // SQLite rolled the whole transaction back under a later writer.
+    error = "the group's transaction was rolled back by a later writer";
+    codigo = SQLITE_ABORT;
+  } else if (abierta && !turno_cola_.empty() && grupo_.size() < kGrupoMaximo &&
+             Reloj::now() - grupo_desde_ < kEsperaDeGrupo) {
+    // The next writer joins the open transaction; the group commits after it.
+    bloqueo.unlock();
+    soltar_turno();
+    if (propia) {
+      bloqueo.lock();
+      propia->cv.wait(bloqueo, [&] { return propia->hecho; });
+    }
+    return;
+  } else if (abierta) {
+    bloqueo.unlock();
+    try {
+      escritora_->exec("COMMIT");
+    } catch (const SQLite::Exception& e) {
+      error = std::string("commit: ") + e.what();
+      codigo = e.getErrorCode();
+      escritora_->tryExec("ROLLBACK");
+      if (sqlite3_get_autocommit(escritora_->getHandle()) == 0) escritora_.reset();
+    }
+    bloqueo.lock();
+  }
+  // Notified under the lock: each waiter's EsperaGrupo lives on its stack.
+  for (EsperaGrupo* g : grupo_) {
+    g->hecho = true;
+    g->error = error;
+    g->codigo = codigo;
+    if (g != propia) g->cv.notify_one();
+  }
+  grupo_.clear();
+  bloqueo.unlock();
+  soltar_turno();
+}
+
 Pool::Escritura Pool::escribir() {
   tomar_turno();
-  try {
-    if (en_memoria_) {
+  if (en_memoria_) {
+    try {
       auto prestamo = std::make_unique<Prestamo>(tomar());
       SQLite::Database* base = &**prestamo;
       base->exec("BEGIN IMMEDIATE");
       return Escritura(this, std::move(prestamo), base);
+    } catch (...) {
+      soltar_turno();
+      throw;
     }
+  }
+  try {
     if (!escritora_) escritora_ = abrir().base;
-    escritora_->exec("BEGIN IMMEDIATE");
-    return Escritura(this, nullptr, escritora_.get());
+    // The group's transaction is open while confirmed writers wait for its commit.
+    if (sqlite3_get_autocommit(escritora_->getHandle()) != 0) escritora_->exec("BEGIN IMMEDIATE");
+    escritora_->exec("SAVEPOINT escritura");
   } catch (...) {
-    soltar_turno();
+    cerrar_turno(nullptr);
     throw;
   }
+  return Escritura(this, nullptr, escritora_.get());
 }
 
 // ---- Migrations ----

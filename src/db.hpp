@@ -74,6 +74,10 @@ class Pool {
 
   // An open write transaction holding the write turn. Destroyed without
   // confirmar(), it rolls back; either way it then passes the turn on.
+  // On a file, writers that follow each other closely share one commit:
+  // each is a savepoint inside the group's transaction, and confirmar()
+  // returns once the commit that holds it is on disk (group commit: one
+  // sync serves every writer queued meanwhile).
   class Escritura {
    public:
     Escritura(Escritura&& otra) noexcept;
@@ -84,14 +88,16 @@ class Pool {
     SQLite::Database& operator*() const { return *base_; }
     SQLite::Database* operator->() const { return base_; }
 
-    // Commits. Throws SQLite::Exception when the commit fails; the
-    // transaction is then rolled back when the Escritura goes.
+    // Commits and passes the turn on. Throws SQLite::Exception when the
+    // commit fails (then nothing of this transaction was kept), also when
+    // it was the group's commit that failed, or a later writer of the group
+    // made SQLite roll the whole transaction back.
     void confirmar();
 
    private:
     friend class Pool;
     Escritura(Pool* pool, std::unique_ptr<Prestamo> prestamo, SQLite::Database* base);
-    Pool* pool_;
+    Pool* pool_;  // null once the turn was passed on
     std::unique_ptr<Prestamo> prestamo_;  // in memory: the pool's one connection
     SQLite::Database* base_;
   };
@@ -108,7 +114,8 @@ class Pool {
   // Callers waiting for a connection right now (tests use it to order waiters).
   std::size_t esperando();
 
-  // Waits for the write turn, then begins an IMMEDIATE transaction. Writers
+  // Waits for the write turn, then begins an IMMEDIATE transaction (or, on
+  // a file, a savepoint in the open transaction of its group). Writers
   // queue here in arrival order, each asleep on its own condition until the
   // one before it ends, rather than polling SQLite's lock with growing
   // sleeps: a write waits for the writes ahead of it and no longer. The
@@ -147,6 +154,14 @@ class Pool {
     bool servida = false;
   };
 
+  // A confirmed writer waiting for the commit of its group.
+  struct EsperaGrupo {
+    std::condition_variable cv;
+    bool hecho = false;
+    std::string error;  // empty: committed
+    int codigo = 0;
+  };
+
   // Commits and passed turns, for statements waiting on a taken lock.
   struct Liberaciones {
     std::mutex mutex;
@@ -159,6 +174,12 @@ class Pool {
   void devolver(Conexion conexion);
   void tomar_turno();
   void soltar_turno();
+  // Ends the turn of a writer on a file, `propia` when it confirmed: commits
+  // the group when nobody is queued or the group is full or old, else
+  // leaves the group open for the next writer; then passes the turn on. A
+  // confirmed writer returns once its group's commit is done, and throws
+  // when it failed.
+  void cerrar_turno(EsperaGrupo* propia);
   static int al_estar_ocupada(void* pool, int veces);
   static int tras_escribir_wal(void* pool, ::sqlite3* base, const char* nombre, int paginas);
   void descartar_vencidas(std::vector<Conexion>& cerrar);  // needs mutex_
@@ -179,6 +200,9 @@ class Pool {
   bool turno_tomado_ = false;             // guarded by turno_mutex_
   std::thread::id turno_dueno_;           // guarded by turno_mutex_; empty while being handed over
   std::deque<EsperaTurno*> turno_cola_;   // guarded by turno_mutex_; oldest first
+  // Confirmed writers of the open group, and when the first confirmed.
+  std::vector<EsperaGrupo*> grupo_;                 // guarded by turno_mutex_
+  std::chrono::steady_clock::time_point grupo_desde_;  // guarded by turno_mutex_
   // Used only by the holder of the turn; opened at the first write.
   std::unique_ptr<SQLite::Database> escritora_;
 };

@@ -418,6 +418,108 @@ TEST(Escritura, SinConfirmarSeRevierteYElTurnoPasa) {
   }
 }
 
+// Writers queued behind each other share one commit. Each one's confirmar()
+// returns only once its row is committed, and the group's fate is each
+// member's: a later writer that only abandons its own work leaves the
+// others' rows, one that makes SQLite roll the whole transaction back makes
+// every confirmed member of the group fail, with nothing of it kept.
+TEST(Escritura, ElGrupoConfirmaJuntoYCadaUnoConoceSuSuerte) {
+  struct Caso {
+    const char* nombre;
+    const char* segundo;  // what the queued writer does after its insert
+    bool primero_guardado;
+    const char* filas;
+  };
+  const Caso casos[] = {
+      {"confirma", "confirmar", true, "a,b"},
+      {"abandona su parte", "abandonar", true, "a"},
+      {"revierte todo", "revertir", false, ""},
+  };
+  for (const auto& caso : casos) {
+    CarpetaTemporal carpeta;
+    const auto archivo = (carpeta.ruta() / "g.db").string();
+    db::Pool pool({.archivo = archivo});
+    pool.tomar()->exec(
+        "CREATE TABLE t (x TEXT);"
+        "CREATE TRIGGER todo_o_nada BEFORE INSERT ON t WHEN NEW.x = 'boom' BEGIN SELECT RAISE(ROLLBACK, 'boom'); END");
+
+    std::optional<db::Pool::Escritura> primera(pool.escribir());
+    (*primera)->exec("INSERT INTO t VALUES ('a')");
+    std::string visto_al_confirmar;
+    std::thread segundo([&] {
+      auto e = pool.escribir();
+      // It works inside the same transaction: the first one's row is there,
+      // and not yet visible to anyone else.
+      EXPECT_EQ(e->execAndGet("SELECT count(*) FROM t").getInt(), 1) << caso.nombre;
+      EXPECT_EQ(pool.tomar()->execAndGet("SELECT count(*) FROM t").getInt(), 0) << caso.nombre;
+      const std::string_view que = caso.segundo;
+      if (que == "revertir") {
+        EXPECT_THROW(e->exec("INSERT INTO t VALUES ('boom')"), SQLite::Exception);
+        return;
+      }
+      e->exec("INSERT INTO t VALUES ('b')");
+      if (que == "confirmar") e.confirmar();
+    });
+    while (pool.escritores_esperando() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    bool guardado = true;
+    try {
+      primera->confirmar();
+      visto_al_confirmar = pool.tomar()->execAndGet("SELECT coalesce(group_concat(x), '') FROM t").getString();
+    } catch (const SQLite::Exception&) {
+      guardado = false;
+    }
+    primera.reset();
+    segundo.join();
+    EXPECT_EQ(guardado, caso.primero_guardado) << caso.nombre;
+    // Answered means committed: a reader sees the row as soon as confirmar() returns.
+    if (guardado) {
+      EXPECT_NE(visto_al_confirmar.find('a'), std::string::npos) << caso.nombre;
+    }
+    EXPECT_EQ(pool.tomar()->execAndGet("SELECT coalesce(group_concat(x), '') FROM t").getString(), caso.filas)
+        << caso.nombre;
+    // Whatever happened, the next writer goes through.
+    auto e = pool.escribir();
+    e->exec("INSERT INTO t VALUES ('c')");
+    e.confirmar();
+    EXPECT_EQ(SQLite::Database(archivo).execAndGet("SELECT count(*) FROM t WHERE x = 'c'").getInt(), 1)
+        << caso.nombre;
+  }
+}
+
+// Many writers at once: every confirmed row is there, and they took fewer
+// commits than writers.
+TEST(Escritura, MuchosEscritoresCompartenCommits) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "m.db").string()});
+  pool.tomar()->exec("CREATE TABLE t (hilo INTEGER, n INTEGER)");
+  constexpr int kHilos = 16, kCada = 40;
+  const auto antes = pool.generacion();
+  std::atomic<int> fallas = 0;
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < kHilos; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int n = 0; n < kCada; ++n) {
+        try {
+          auto e = pool.escribir();
+          SQLite::Statement q(*e, "INSERT INTO t VALUES (?, ?) RETURNING rowid");
+          q.bind(1, h);
+          q.bind(2, n);
+          q.executeStep();  // left stepped, as a caller may
+          e.confirmar();
+        } catch (const SQLite::Exception&) {
+          ++fallas;
+        }
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(fallas, 0);
+  EXPECT_EQ(pool.tomar()->execAndGet("SELECT count(DISTINCT hilo * 1000 + n) FROM t").getInt(), kHilos * kCada);
+  // Each commit adds two to the generation.
+  EXPECT_LT((pool.generacion() - antes) / 2, static_cast<std::uint64_t>(kHilos * kCada));
+}
+
 TEST(Escritura, DentroDeOtraDelMismoHiloSeRechazaAlMomento) {
   CarpetaTemporal carpeta;
   db::Pool pool({.archivo = (carpeta.ruta() / "n.db").string(), .espera_maxima = std::chrono::seconds(20)});
