@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <arpa/inet.h>
 
@@ -211,14 +213,49 @@ bool iguales_tiempo_constante(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+// Every request checks two signatures under the same secret. OpenSSL's
+// one-shot HMAC looks the algorithm up and sets the key up again each time;
+// each thread keeps one keyed context instead and starts it over per text.
+class Hmac {
+ public:
+  ~Hmac() { EVP_MAC_CTX_free(ctx_); }
+
+  EVP_MAC_CTX* para(std::string_view secreto) {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) std::abort();
+    if (ctx_ != nullptr && secreto == llave_) {
+      if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) std::abort();  // same key
+      return ctx_;
+    }
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = EVP_MAC_CTX_new(mac);
+    if (ctx_ == nullptr) std::abort();
+    char digesto[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digesto, 0), OSSL_PARAM_construct_end()};
+    // OpenSSL wants a non-null key pointer even for an empty key.
+    static const unsigned char kVacia = 0;
+    const auto* llave = secreto.empty() ? &kVacia : reinterpret_cast<const unsigned char*>(secreto.data());
+    if (EVP_MAC_init(ctx_, llave, secreto.size(), params) != 1) std::abort();
+    llave_.assign(secreto);
+    return ctx_;
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string llave_;
+};
+
+}  // namespace
+
 std::string firmar(std::string_view secreto, std::string_view texto) {
+  thread_local Hmac hmac;
+  EVP_MAC_CTX* ctx = hmac.para(secreto);
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int n = 0;
-  // OpenSSL wants a non-null key pointer even for an empty key.
-  static const unsigned char kVacia = 0;
-  const void* llave = secreto.empty() ? static_cast<const void*>(&kVacia) : secreto.data();
-  if (HMAC(EVP_sha256(), llave, static_cast<int>(secreto.size()),
-           reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), mac.data(), &n) == nullptr)
+  std::size_t n = 0;
+  if (EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(texto.data()), texto.size()) != 1 ||
+      EVP_MAC_final(ctx, mac.data(), &n, mac.size()) != 1)
     std::abort();
   return base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), n));
 }

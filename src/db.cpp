@@ -106,6 +106,18 @@ Pool::Prestamo::~Prestamo() {
   if (pool_ != nullptr) pool_->devolver(std::move(conexion_));
 }
 
+SQLite::Statement& Pool::Prestamo::preparada(std::string_view sql) {
+  if (!conexion_.preparadas) conexion_.preparadas = std::make_unique<Preparadas>();
+  auto& lista = *conexion_.preparadas;
+  if (auto it = lista.find(sql); it != lista.end()) {
+    it->second->tryReset();  // the error of its last use, if any, was already reported
+    it->second->clearBindings();
+    return *it->second;
+  }
+  auto nueva = std::make_unique<SQLite::Statement>(*conexion_.base, std::string(sql));
+  return *lista.emplace(std::string(sql), std::move(nueva)).first->second;
+}
+
 namespace {
 
 // SQLite's memory statistics take one process-wide mutex on every allocation,
@@ -183,7 +195,7 @@ Pool::Conexion Pool::abrir() {
   sqlite3_commit_hook(base->getHandle(), al_confirmar, &generacion_);
   sqlite3_wal_hook(base->getHandle(), &Pool::tras_escribir_wal, this);
   auto ahora = Reloj::now();
-  return Conexion{std::move(base), ahora, ahora};
+  return Conexion{std::move(base), nullptr, ahora, ahora};
 }
 
 bool Pool::vencida(const Conexion& c, Reloj::time_point ahora) const {
@@ -231,7 +243,7 @@ Pool::Prestamo Pool::tomar() {
         throw SQLite::Exception("pool timed out while waiting for an open connection", SQLITE_BUSY);
       }
       if (espera.base) {
-        conexion = Conexion{std::move(espera.base), espera.creada, Reloj::now()};
+        conexion = Conexion{std::move(espera.base), std::move(espera.preparadas), espera.creada, Reloj::now()};
       } else {
         abrir_nueva = true;  // the slot of a discarded connection passed to us
       }
@@ -249,6 +261,10 @@ Pool::Prestamo Pool::tomar() {
 }
 
 void Pool::devolver(Conexion conexion) {
+  // A kept statement left mid-way would hold its snapshot of the database
+  // open on the idle connection.
+  if (conexion.preparadas)
+    for (auto& [sql, sentencia] : *conexion.preparadas) sentencia->tryReset();
   bool sana = conexion.base != nullptr;
   if (sana && sqlite3_get_autocommit(conexion.base->getHandle()) == 0) {
     // Left inside a transaction by a caller that gave up on it.
@@ -257,7 +273,10 @@ void Pool::devolver(Conexion conexion) {
   }
   auto ahora = Reloj::now();
   if (sana && !en_memoria_ && ahora - conexion.creada >= opciones_.vida_maxima) sana = false;
-  if (!sana) conexion.base.reset();
+  if (!sana) {
+    conexion.preparadas.reset();
+    conexion.base.reset();
+  }
   conexion.devuelta = ahora;
 
   std::lock_guard bloqueo(mutex_);
@@ -268,6 +287,7 @@ void Pool::devolver(Conexion conexion) {
     cola_.pop_front();
     siguiente->servida = true;
     siguiente->base = std::move(conexion.base);
+    siguiente->preparadas = std::move(conexion.preparadas);
     siguiente->creada = conexion.creada;
     siguiente->cv.notify_one();
     return;

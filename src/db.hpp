@@ -16,9 +16,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "plataforma/base/resultado.hpp"
 
@@ -30,8 +32,16 @@ namespace db {
 // lives for the whole process inside EstadoApp (shared_ptr).
 class Pool {
  private:
+  struct HashSql {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Statements kept prepared on one connection, by their text.
+  using Preparadas = std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, HashSql, std::equal_to<>>;
+
   struct Conexion {
     std::unique_ptr<SQLite::Database> base;
+    std::unique_ptr<Preparadas> preparadas;  // declared after base: finalized before it closes
     std::chrono::steady_clock::time_point creada;
     std::chrono::steady_clock::time_point devuelta;
   };
@@ -64,6 +74,13 @@ class Pool {
 
     SQLite::Database& operator*() const { return *conexion_.base; }
     SQLite::Database* operator->() const { return conexion_.base.get(); }
+
+    // The statement of `sql` kept prepared on this connection, reset and
+    // with no bindings: for the fixed queries of every page, which would
+    // otherwise spend more time being parsed than run. Valid during the
+    // lease; its cursor ends when the connection returns. Throws
+    // SQLite::Exception when the text does not prepare.
+    SQLite::Statement& preparada(std::string_view sql);
 
    private:
     friend class Pool;
@@ -145,6 +162,7 @@ class Pool {
     // With `servida`: the connection handed over, or none, which grants the
     // right to open one.
     std::unique_ptr<SQLite::Database> base;
+    std::unique_ptr<Preparadas> preparadas;
     std::chrono::steady_clock::time_point creada;
   };
 

@@ -27,7 +27,7 @@ std::shared_ptr<const TemaPreparado> preparado_fabrica() {
 std::optional<std::string> texto_guardado(db::Pool& pool, std::string_view org_id) {
   try {
     auto conexion = pool.tomar();
-    SQLite::Statement consulta(*conexion, "SELECT json FROM estilos WHERE org_id = ?");
+    auto& consulta = conexion.preparada("SELECT json FROM estilos WHERE org_id = ?");
     consulta.bind(1, std::string(org_id));
     if (!consulta.executeStep()) return std::nullopt;
     return consulta.getColumn(0).getString();

@@ -279,7 +279,8 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
   if (!org) return web::respuesta_error(std::move(org).error());
 
   // The figures are the business's, the same for every visitor: kept until
-  // its next event or the next day. The page around them is drawn for each.
+  // its next event or the next day. So is the page drawn from them, for
+  // every visitor of the same role and theme: only the token is theirs.
   std::shared_ptr<const Json> cifras;
   state::CacheCifras::Hallazgo hallado;
   std::unique_lock<std::mutex> calculando;
@@ -297,8 +298,24 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
     cifras = std::make_shared<const Json>(std::move(valores).valor());
     if (estado.cifras) estado.cifras->guardar(org->id, hoy, hallado.version, cifras);
   }
+  const web::Pagina pagina{"tablero", &org.valor()};
+  if (!estado.cifras || !web::compartible(*sesion))
+    return pagina_o_error(web::render(estado, sol, *sesion, pagina, "tablero.html", *cifras));
+
+  std::string variante = web::variante(estado, sol, *sesion, pagina);
+  auto trozos = estado.cifras->pagina(org->id, cifras, variante);
+  if (!trozos && !calculando) {
+    calculando = estado.cifras->turno_de_calculo(org->id);
+    trozos = estado.cifras->pagina(org->id, cifras, variante);
+  }
+  if (!trozos) {
+    auto dibujada = web::render_compartido(estado, sol, *sesion, pagina, "tablero.html", *cifras);
+    if (!dibujada) return web::respuesta_error(std::move(dibujada).error());
+    trozos = std::make_shared<const web::Trozos>(std::move(dibujada).valor());
+    estado.cifras->guardar_pagina(org->id, cifras, std::move(variante), trozos);
+  }
   if (calculando) calculando.unlock();
-  return pagina_o_error(web::render(estado, sol, *sesion, web::Pagina{"tablero", &org.valor()}, "tablero.html", *cifras));
+  return web::pagina_de(*trozos, *sesion);
 }
 
 }  // namespace rutas

@@ -298,7 +298,7 @@ CacheCifras::Hallazgo CacheCifras::buscar(std::string_view org_id, std::string_v
 
 void CacheCifras::guardar(std::string_view org_id, std::string dia, std::uint64_t version,
                           std::shared_ptr<const nlohmann::ordered_json> cifras) {
-  Entrada entrada{std::move(dia), version, std::chrono::steady_clock::now() + vida_, std::move(cifras)};
+  Entrada entrada{std::move(dia), version, std::chrono::steady_clock::now() + vida_, std::move(cifras), {}};
   std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> viejas;  // freed after the lock
   std::lock_guard bloqueo(mutex_);
   auto v = versiones_.find(org_id);
@@ -310,6 +310,37 @@ void CacheCifras::guardar(std::string_view org_id, std::string dia, std::uint64_
   }
   if (entradas_.size() >= maximo_) viejas.swap(entradas_);
   entradas_.emplace(std::string(org_id), std::move(entrada));
+}
+
+std::shared_ptr<const CacheCifras::Trozos> CacheCifras::pagina(
+    std::string_view org_id, const std::shared_ptr<const nlohmann::ordered_json>& cifras,
+    std::string_view variante) const {
+  std::lock_guard bloqueo(mutex_);
+  auto it = entradas_.find(org_id);
+  if (it == entradas_.end() || it->second.cifras != cifras) return nullptr;
+  for (const auto& [v, p] : it->second.paginas)
+    if (v == variante) return p;
+  return nullptr;
+}
+
+void CacheCifras::guardar_pagina(std::string_view org_id, const std::shared_ptr<const nlohmann::ordered_json>& cifras,
+                                 std::string variante, std::shared_ptr<const Trozos> pagina) {
+  std::pair<std::string, std::shared_ptr<const Trozos>> vieja;  // freed after the lock
+  std::lock_guard bloqueo(mutex_);
+  auto it = entradas_.find(org_id);
+  if (it == entradas_.end() || it->second.cifras != cifras) return;  // the figures are already gone
+  auto& paginas = it->second.paginas;
+  for (auto& [v, p] : paginas) {
+    if (v == variante) {
+      vieja.second = std::exchange(p, std::move(pagina));
+      return;
+    }
+  }
+  if (paginas.size() >= paginas_maximas) {
+    vieja = std::move(paginas.front());
+    paginas.erase(paginas.begin());
+  }
+  paginas.emplace_back(std::move(variante), std::move(pagina));
 }
 
 std::unique_lock<std::mutex> CacheCifras::turno_de_calculo(std::string_view org_id) {

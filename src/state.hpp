@@ -183,6 +183,17 @@ class CacheCifras {
   // An event of the business, announced after its write was committed.
   void cambio(std::string_view org_id);
 
+  // A page drawn from `cifras` (as found here), kept beside them for every
+  // visitor whose page is drawn alike: `variante` names all else the page
+  // was drawn from. Null when none is kept. The page goes with its figures.
+  using Trozos = std::vector<std::string>;
+  std::shared_ptr<const Trozos> pagina(std::string_view org_id, const std::shared_ptr<const nlohmann::ordered_json>& cifras,
+                                       std::string_view variante) const;
+  void guardar_pagina(std::string_view org_id, const std::shared_ptr<const nlohmann::ordered_json>& cifras,
+                      std::string variante, std::shared_ptr<const Trozos> pagina);
+  // Variants kept per business: a business's pages differ by role and theme.
+  static constexpr std::size_t paginas_maximas = 8;
+
   // The business's turn to compute its figures: held while computing after
   // a miss, so that visitors arriving together wait for one computation
   // (and look again once they hold it) instead of each repeating it.
@@ -194,6 +205,7 @@ class CacheCifras {
     std::uint64_t version;
     std::chrono::steady_clock::time_point vence;
     std::shared_ptr<const nlohmann::ordered_json> cifras;
+    std::vector<std::pair<std::string, std::shared_ptr<const Trozos>>> paginas;  // by variant
   };
 
   const std::size_t maximo_;

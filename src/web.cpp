@@ -1,5 +1,6 @@
 #include "web.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 #include "modulos/mod.hpp"
 #include "pey.hpp"
 #include "registro.hpp"
+#include "ulid.hpp"
 
 namespace web {
 
@@ -158,6 +160,70 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
   return pintar(estado, plantilla, capas);
 }
 
+namespace {
+
+// Stands where the token goes in a shared drawing: letters and digits, which
+// escaping leaves alone, and unguessable, so no page text can match it.
+const std::string& testigo_csrf() {
+  static const std::string testigo = "csrf" + ulid::nuevo();
+  return testigo;
+}
+
+}  // namespace
+
+bool compartible(const auth::Sesion& sesion) {
+  return std::all_of(sesion.csrf.begin(), sesion.csrf.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string variante(const EstadoApp& estado, const http::Solicitud& sol, const auth::Sesion& sesion,
+                     const Pagina& pagina) {
+  // render() takes from the session its role and business besides the token;
+  // from the state Pey's readiness (the rest is fixed at start); from the
+  // request its theme; and the business row.
+  std::string v(auth::texto_rol(sesion.rol));
+  v += sesion.org ? "\n1" + *sesion.org : std::string("\n0");
+  v += estado.pey && !estado.pey->api_key().empty() ? "\n1" : "\n0";
+  v += '\n';
+  v += pagina.modulo;
+  v += '\n';
+  if (pagina.org) v += pagina.org->escribir().dump();
+  v += '\n';
+  v += estilos::texto_tema_actual(sol);
+  return v;
+}
+
+ResultadoWeb<Trozos> render_compartido(const EstadoApp& estado, const http::Solicitud& sol,
+                                       const auth::Sesion& sesion, const Pagina& pagina,
+                                       std::string_view plantilla, const json& valores) {
+  auth::Sesion testigo = sesion;
+  testigo.csrf = testigo_csrf();
+  auto r = render(estado, sol, testigo, pagina, plantilla, valores);
+  if (!r) return inesperado(std::move(r).error());
+  const std::string& cuerpo = r->cuerpo;
+  Trozos trozos;
+  std::size_t desde = 0;
+  for (auto en = cuerpo.find(testigo.csrf); en != std::string::npos; en = cuerpo.find(testigo.csrf, desde)) {
+    trozos.emplace_back(cuerpo, desde, en - desde);
+    desde = en + testigo.csrf.size();
+  }
+  trozos.emplace_back(cuerpo, desde);
+  return trozos;
+}
+
+http::Respuesta pagina_de(const Trozos& trozos, const auth::Sesion& sesion) {
+  std::size_t largo = 0;
+  for (const auto& t : trozos) largo += t.size() + sesion.csrf.size();
+  std::string cuerpo;
+  cuerpo.reserve(largo);
+  for (std::size_t i = 0; i < trozos.size(); ++i) {
+    if (i > 0) cuerpo += sesion.csrf;
+    cuerpo += trozos[i];
+  }
+  return http::Respuesta::html(200, std::move(cuerpo));
+}
+
 ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::string_view plantilla,
                                              const json& valores) {
   // Here the base key wins: a page value named giros is not seen.
@@ -173,7 +239,7 @@ ResultadoWeb<http::Respuesta> render_publico(const EstadoApp& estado, std::strin
 ResultadoWeb<filas::Org> cargar_org(db::Pool& pool, std::string_view id) {
   try {
     auto conexion = pool.tomar();
-    SQLite::Statement consulta(*conexion, "SELECT * FROM orgs WHERE id = ?");
+    auto& consulta = conexion.preparada("SELECT * FROM orgs WHERE id = ?");
     consulta.bind(1, std::string(id));
     if (!consulta.executeStep()) return inesperado(ErrorWeb::no_encontrado());
     auto org = filas::Org::leer(consulta);

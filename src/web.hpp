@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,23 @@ std::shared_ptr<jinja::Entorno> entorno(const std::filesystem::path& assets_dir)
 ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solicitud& sol,
                                      const auth::Sesion& sesion, const Pagina& pagina,
                                      std::string_view plantilla, const nlohmann::ordered_json& valores);
+
+// A page drawn once for many visitors: what render() gives, cut wherever
+// the session's CSRF token stood, so that each visitor's page is the pieces
+// joined by its own token (pagina_de). Two visitors get the same pieces when
+// their variante() and page values are equal. Only for a session whose
+// token is compartible().
+using Trozos = std::vector<std::string>;
+ResultadoWeb<Trozos> render_compartido(const EstadoApp& estado, const http::Solicitud& sol,
+                                       const auth::Sesion& sesion, const Pagina& pagina,
+                                       std::string_view plantilla, const nlohmann::ordered_json& valores);
+// Everything render() draws from besides the page values and the token.
+std::string variante(const EstadoApp& estado, const http::Solicitud& sol, const auth::Sesion& sesion,
+                     const Pagina& pagina);
+// A token that pages carry exactly as it is (render() escapes nothing in it).
+bool compartible(const auth::Sesion& sesion);
+// The page of `sesion` from shared pieces: what render() would have given it.
+http::Respuesta pagina_de(const Trozos& trozos, const auth::Sesion& sesion);
 
 // Renders a page without a session, with `giros` as the only base key (it
 // wins over a page value of that name).

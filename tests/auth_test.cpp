@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cliente_prueba.hpp"
@@ -43,19 +44,32 @@ TEST(Base64Url, IdaYVueltaYFormaCanonica) {
 }
 
 TEST(Firma, HmacSha256ConocidoYLlaveLarga) {
-  // RFC 4231, test case 2.
-  EXPECT_EQ(auth::firmar("Jefe", "what do ya want for nothing?"),
-            auth::base64url(std::string(
-                "\x5b\xdc\xc1\x46\xbf\x60\x75\x4e\x6a\x04\x24\x26\x08\x95\x75\xc7"
-                "\x5a\x00\x3f\x08\x9d\x27\x39\x83\x9d\xec\x58\xb9\x64\xec\x38\x43",
-                32)));
-  // RFC 4231, test case 6: a 131-byte key is hashed first.
-  EXPECT_EQ(auth::firmar(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
-            auth::base64url(std::string(
-                "\x60\xe4\x31\x59\x1e\xe0\xb6\x7f\x0d\x8a\x26\xaa\xcb\xf5\xb7\x7f"
-                "\x8e\x0b\xc6\x21\x37\x28\xc5\x14\x05\x46\x04\x0f\x0e\xe3\x7f\x54",
-                32)));
+  struct Caso {
+    std::string llave, texto, mac;
+  };
+  const std::vector<Caso> casos = {
+      // RFC 4231, test case 2.
+      {"Jefe", "what do ya want for nothing?",
+       std::string("\x5b\xdc\xc1\x46\xbf\x60\x75\x4e\x6a\x04\x24\x26\x08\x95\x75\xc7"
+                   "\x5a\x00\x3f\x08\x9d\x27\x39\x83\x9d\xec\x58\xb9\x64\xec\x38\x43",
+                   32)},
+      // RFC 4231, test case 6: a 131-byte key is hashed first.
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       std::string("\x60\xe4\x31\x59\x1e\xe0\xb6\x7f\x0d\x8a\x26\xaa\xcb\xf5\xb7\x7f"
+                   "\x8e\x0b\xc6\x21\x37\x28\xc5\x14\x05\x46\x04\x0f\x0e\xe3\x7f\x54",
+                   32)},
+  };
+  // Each thread keeps its keyed context: the same key twice in a row, a
+  // change of key and back, and another thread all sign alike.
+  auto firmar_todos = [&] {
+    for (int vuelta = 0; vuelta < 2; ++vuelta)
+      for (const auto& c : casos)
+        for (int vez = 0; vez < 2; ++vez) EXPECT_EQ(auth::firmar(c.llave, c.texto), auth::base64url(c.mac));
+  };
+  firmar_todos();
+  std::thread(firmar_todos).join();
   EXPECT_EQ(auth::firmar("", "x").size(), 43u);
+  EXPECT_NE(auth::firmar("", "x"), auth::firmar("Jefe", "x"));
 }
 
 TEST(Token, CreadoSeVerificaConSusCampos) {
