@@ -588,6 +588,45 @@ TEST(Pool, GeneracionCreceConCadaEscrituraConfirmada) {
   }
 }
 
+// A kept statement is the same one lease after lease, starts each lease
+// reset and unbound, and holds no snapshot of the database between leases:
+// a write made meanwhile is seen.
+TEST(Pool, SentenciaPreparadaSeGuardaSinRetenerNada) {
+  CarpetaTemporal carpeta;
+  db::Pool pool({.archivo = (carpeta.ruta() / "s.db").string()});
+  pool.tomar()->exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2)");
+  const std::string sql = "SELECT count(*), min(x), ? FROM t";
+  const SQLite::Statement* vista = nullptr;
+  {
+    auto c = pool.tomar();
+    auto& q = c.preparada(sql);
+    q.bind(1, 42);
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt(), 2);
+    vista = &q;
+    auto& lista = c.preparada("SELECT x FROM t ORDER BY x");
+    ASSERT_TRUE(lista.executeStep());  // left open at its first row
+  }
+  {
+    auto e = pool.escribir();
+    e->exec("INSERT INTO t VALUES (0)");
+    e.confirmar();
+  }
+  auto c = pool.tomar();
+  auto& q = c.preparada(sql);
+  EXPECT_EQ(&q, vista);
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt(), 3);
+  EXPECT_EQ(q.getColumn(1).getInt(), 0);
+  EXPECT_TRUE(q.getColumn(2).isNull());
+  auto& lista = c.preparada("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(lista.executeStep());
+  EXPECT_EQ(lista.getColumn(0).getInt(), 0);
+  // A text that does not prepare throws and leaves nothing kept.
+  EXPECT_THROW(c.preparada("SELEC x FROM t"), SQLite::Exception);
+  EXPECT_THROW(c.preparada("SELEC x FROM t"), SQLite::Exception);
+}
+
 // Counting commits takes SQLite's own checkpoint hook: the log must still be
 // folded into the database file as it grows.
 TEST(Pool, ElRegistroDeEscriturasSeSigueVaciando) {

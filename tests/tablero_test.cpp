@@ -243,9 +243,11 @@ TEST_F(Tablero, PaginaConCifrasGuardadasIgualALaDibujadaDeNuevo) {
   ejecutar("INSERT INTO cargos (org_id, cliente_id, concepto, monto_c, recargo_c, vence) VALUES "
            "('taller', 1, 'Marzo', 10000, 500, '2025-03-10')");
   state::registrar_bitacora(*estado_, "taller", "cobro", "Cobro <creado> & listo");
+  // Two sessions of one role share the drawn page but not their tokens.
   const std::vector<std::string> cookies = {fixturas::credencial(kSecreto, auth::Rol::Admin).cookie,
                                             fixturas::credencial(kSecreto, auth::Rol::Dueno, "taller").cookie,
-                                            fixturas::credencial(kSecreto, auth::Rol::Jurado).cookie};
+                                            fixturas::credencial(kSecreto, auth::Rol::Jurado).cookie,
+                                            fixturas::credencial(kSecreto, auth::Rol::Admin).cookie};
   const auto guardadas = estado_->cifras;
   auto comparar = [&](const std::string& cuando) {
     for (const auto& cookie : cookies) {
@@ -266,6 +268,11 @@ TEST_F(Tablero, PaginaConCifrasGuardadasIgualALaDibujadaDeNuevo) {
   comparar("tras un pago");
   state::registrar_bitacora(*estado_, "otro", "pago", "Pago ajeno");
   comparar("tras un evento de otro negocio");
+  // Neither a saved theme nor a renamed business is an event of the log.
+  ejecutar(R"(INSERT INTO estilos (org_id, json) VALUES ('taller', '{"base":"papel"}'))");
+  comparar("tras guardar un tema");
+  ejecutar("UPDATE orgs SET nombre = 'Taller Sur' WHERE id = 'taller'");
+  comparar("tras renombrar el negocio");
 }
 
 // Payment times compared as ranges (which an index serves) count exactly
