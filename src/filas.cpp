@@ -24,9 +24,16 @@ Lector::Lector(const SQLite::Statement& fila) : fila_(fila) {}
 
 int Lector::indice(const char* columna) {
   if (!ok()) return -1;
+  // Readers mostly ask for the columns in their order: the search starts
+  // after the last one found, so a row costs one look per column rather
+  // than a scan per column (each look takes the connection's lock).
   const int total = fila_.getColumnCount();
-  for (int i = 0; i < total; ++i) {
-    if (std::strcmp(fila_.getColumnName(i), columna) == 0) return i;
+  for (int k = 0; k < total; ++k) {
+    const int i = (siguiente_ + k) % total;
+    if (std::strcmp(fila_.getColumnName(i), columna) == 0) {
+      siguiente_ = i + 1;
+      return i;
+    }
   }
   error_ = std::string("falta la columna ") + columna;
   return -1;

@@ -47,6 +47,7 @@ class Lector {
   int indice(const char* columna);
   const SQLite::Statement& fila_;
   std::string error_;
+  int siguiente_ = 0;  // where the next column is looked for first
 };
 
 // One row of orgs ("SELECT * FROM orgs ...").

@@ -740,6 +740,12 @@ TEST_F(Filas, ClasesDeValorNulosYUtf8) {
       EXPECT_EQ(fila ? std::string("(sin error)") : fila.error(), caso.error) << caso.sql;
     }
   }
+  // Columns in another order than the reader asks for them are found all the same.
+  SQLite::Statement revueltas(*c, "SELECT 'x' AS mensaje, 3 AS id, 'pago' AS tipo, '2025' AS ts");
+  ASSERT_TRUE(revueltas.executeStep());
+  auto r = filas::Bitacora::leer(revueltas);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->escribir().dump(), R"({"id":3,"ts":"2025","tipo":"pago","mensaje":"x"})");
   SQLite::Statement nulos(*c, "SELECT 3 AS id, NULL AS ts, NULL AS tipo, NULL AS mensaje");
   ASSERT_TRUE(nulos.executeStep());
   auto b = filas::Bitacora::leer(nulos);
