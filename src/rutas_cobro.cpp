@@ -95,9 +95,8 @@ KpisCaja leer_kpis(SQLite::Statement& q) {
   KpisCaja k;
   k.cobrado_hoy = q.getColumn(0).getInt64();
   k.cobrado_mes = q.getColumn(1).getInt64();
-  k.pagos_mes = q.getColumn(2).getInt64();
-  k.pendientes = q.getColumn(3).getInt64();
-  k.por_cobrar = q.getColumn(4).getInt64();
+  k.pendientes = q.getColumn(2).getInt64();
+  k.por_cobrar = q.getColumn(3).getInt64();
   return k;
 }
 
@@ -134,8 +133,6 @@ web::ResultadoWeb<Json> valores_tablero(const EstadoApp& estado, const std::stri
         "  WHERE org_id = ?1 AND estado = 'pagado' AND pagado_en >= ?2 AND pagado_en < ?3), "
         "(SELECT COALESCE(SUM(monto_c), 0) FROM cobros "
         "  WHERE org_id = ?1 AND estado = 'pagado' AND pagado_en >= ?4 AND pagado_en < ?5), "
-        "(SELECT COUNT(*) FROM pagos p JOIN cobros c ON c.id = p.cobro_id "
-        "  WHERE c.org_id = ?1 AND p.pagado_en >= ?4 AND p.pagado_en < ?5), "
         "(SELECT COUNT(*) FROM cobros WHERE org_id = ?1 AND estado = 'pendiente'), "
         "(SELECT COALESCE(SUM(monto_c + recargo_c), 0) FROM cargos WHERE org_id = ?1 AND estado = 'pendiente')");
     kpis.bind(1, org_id);
@@ -144,16 +141,22 @@ web::ResultadoWeb<Json> valores_tablero(const EstadoApp& estado, const std::stri
     kpis.bind(4, mes);
     kpis.bind(5, tras_prefijo(mes));
     kpis.executeStep();
-    v["k"] = escribir_kpis(leer_kpis(kpis));
+    KpisCaja k = leer_kpis(kpis);
 
+    // The month's payments, counted and their charges' amounts summed for
+    // the card-fee saving, in one pass over the join.
     SQLite::Statement montos(base,
                              "SELECT c.monto_c FROM pagos p JOIN cobros c ON c.id = p.cobro_id "
-                             "WHERE c.org_id = ? AND p.pagado_en >= ? AND p.pagado_en < ? AND c.monto_c > 0");
+                             "WHERE c.org_id = ? AND p.pagado_en >= ? AND p.pagado_en < ?");
     montos.bind(1, org_id);
     montos.bind(2, mes);
     montos.bind(3, tras_prefijo(mes));
     std::vector<std::int64_t> lista;
-    while (montos.executeStep()) lista.push_back(montos.getColumn(0).getInt64());
+    while (montos.executeStep()) {
+      ++k.pagos_mes;
+      if (const std::int64_t m = montos.getColumn(0).getInt64(); m > 0) lista.push_back(m);
+    }
+    v["k"] = escribir_kpis(k);
     v["ahorro_c"] = comisiones::ahorro_tarjeta(lista);
 
     SQLite::Statement bitacora(base,
