@@ -77,7 +77,9 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
     mesero.getByRole("button", { name: "Rosa Martínez Díaz" }).click(),
   ]);
   // The open event reached the board; it reloads its plan without a click.
-  await tablero.waitForSelector('.mesa-tarjeta[data-nombre="Mesa 2"][data-estado="abierta"]', { timeout: 1000 });
+  // Its own poll comes every 20 s: within 10 s only the event can have done
+  // it, and a loaded machine still has room.
+  await tablero.waitForSelector('.mesa-tarjeta[data-nombre="Mesa 2"][data-estado="abierta"]', { timeout: 10000 });
   assert.match(await tablero.locator('.mesa-tarjeta[data-nombre="Mesa 2"]').innerText(), /Rosa Martínez Díaz/);
   await tablero.screenshot({ path: join(salida, "mesas-tablero-abierta.png") });
 
