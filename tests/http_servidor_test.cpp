@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <filesystem>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -462,6 +463,16 @@ TEST(EsperaExterna, ElPoolCreceMientrasSeEsperaAfuera) {
     return Respuesta::texto(200, "volvi");
   });
   e->agregar(Metodo::Get, "/salud", [](const Solicitud&) { return Respuesta::texto(200, "ok"); });
+  std::atomic<int> a_la_vez = 0, a_la_vez_maximo = 0;
+  e->agregar(Metodo::Get, "/contar", [&](const Solicitud&) {
+    const int ahora = ++a_la_vez;
+    int visto = a_la_vez_maximo.load();
+    while (ahora > visto && !a_la_vez_maximo.compare_exchange_weak(visto, ahora)) {
+    }
+    std::this_thread::sleep_for(20ms);  // work long enough for the others to overlap it
+    --a_la_vez;
+    return Respuesta::texto(200, "ok");
+  });
   http::Servidor::Opciones o;
   o.hilos_trabajo = 2;
   o.hilos_maximos = 16;
@@ -490,6 +501,48 @@ TEST(EsperaExterna, ElPoolCreceMientrasSeEsperaAfuera) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->cuerpo, "volvi");
   }
+
+  // The threads started for the waits stay, but past them no more than the
+  // two workers' worth of jobs run at once.
+  std::vector<std::unique_ptr<Conexion>> juntas;
+  for (int i = 0; i < 8; ++i) {
+    juntas.push_back(std::make_unique<Conexion>(servidor.puerto()));
+    ASSERT_TRUE(juntas.back()->enviar("GET /contar HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (auto& c : juntas) {
+    auto v = c->respuesta();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->cuerpo, "ok");
+  }
+  EXPECT_LE(a_la_vez_maximo.load(), 2);
+}
+
+// Without waits outside, a burst of requests is served by the workers there
+// are: none is started for it.
+TEST(EsperaExterna, SinEsperasNoSeArrancanHilos) {
+  auto hilos_del_proceso = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  auto e = std::make_shared<http::Enrutador>();
+  e->agregar(Metodo::Get, "/salud", [](const Solicitud&) { return Respuesta::texto(200, "ok"); });
+  http::Servidor::Opciones o;
+  o.hilos_trabajo = 2;
+  o.hilos_maximos = 64;
+  http::Servidor servidor(o);
+  ASSERT_TRUE(servidor.escuchar("127.0.0.1", 0).ok());
+  servidor.iniciar(e);
+  const auto antes = hilos_del_proceso();
+  for (int ronda = 0; ronda < 5; ++ronda) {
+    std::vector<std::unique_ptr<Conexion>> juntas;
+    for (int i = 0; i < 16; ++i) {
+      juntas.push_back(std::make_unique<Conexion>(servidor.puerto()));
+      ASSERT_TRUE(juntas.back()->enviar("GET /salud HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : juntas) ASSERT_TRUE(c->respuesta());
+  }
+  EXPECT_EQ(hilos_del_proceso(), antes);
 }
 
 TEST_F(ServidorPrueba, ConexionInactivaSeCierraAlVencerLaLectura) {

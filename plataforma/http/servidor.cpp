@@ -17,6 +17,7 @@
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,9 +76,12 @@ thread_local Trabajadores* pool_del_hilo = nullptr;
 // and re-waking threads than the health benchmark's handlers took to run.
 //
 // A worker waiting on an outside service (EsperaExterna) does not count as
-// available: the pool starts another, up to `maximo` threads, so requests
-// that do not call out never queue behind ones that do. Threads started so
-// stay (idle) for later waits; the bound keeps their number in check.
+// running: another takes the queue's next job, started if need be, up to
+// `maximo` threads, so requests that do not call out never queue behind
+// ones that do. Threads started so stay (idle) for later waits, but no more
+// than `n` jobs run at once beside the waits: past a burst of waits, the
+// extra threads would only make the handlers contend for the database's
+// connections and the cores.
 class Trabajadores {
  public:
   Trabajadores(unsigned n, unsigned maximo) : base_(n), maximo_(std::max(n, maximo)) {
@@ -87,9 +91,13 @@ class Trabajadores {
   ~Trabajadores() { detener(); }
 
   void entrar_espera() {
-    std::lock_guard l(mu_);
-    ++esperando_;
-    if (!parar_ && hilos_.size() - esperando_ < base_ && hilos_.size() < maximo_) arrancar();
+    Reposo* despertar = nullptr;
+    {
+      std::lock_guard l(mu_);
+      ++esperando_;
+      despertar = siguiente();
+    }
+    if (despertar) despertar->senal.release();
   }
   void salir_espera() {
     std::lock_guard l(mu_);
@@ -102,10 +110,7 @@ class Trabajadores {
       std::lock_guard l(mu_);
       if (parar_) return;
       cola_.push_back(std::move(trabajo));
-      if (!ociosos_.empty()) {
-        despertar = ociosos_.back();
-        ociosos_.pop_back();
-      }
+      despertar = siguiente();
     }
     if (despertar) despertar->senal.release();
   }
@@ -130,24 +135,52 @@ class Trabajadores {
  private:
   struct Reposo {
     std::binary_semaphore senal{0};
+    bool llamado = false;  // guarded by mu_; woken for a job, counted in llamados_
   };
 
-  void arrancar() { hilos_.emplace_back([this] { bucle(); }); }  // needs mu_
+  // Needs mu_. `llamado`: started for a queued job, and counted as such.
+  void arrancar(bool llamado = false) { hilos_.emplace_back([this, llamado] { bucle(llamado); }); }
 
-  void bucle() {
+  // Jobs running, or about to by a worker called for them, and not waiting
+  // outside. Needs mu_.
+  std::size_t corriendo() const { return ocupados_ + llamados_ - esperando_; }
+
+  // The worker to wake for a queued job while fewer than `base_` run: the
+  // idle one that went idle last (its cache is warm), or a new thread when
+  // none is idle and the bound allows; none otherwise. Needs mu_.
+  Reposo* siguiente() {
+    if (parar_ || cola_.empty() || corriendo() >= base_) return nullptr;
+    if (!ociosos_.empty()) {
+      Reposo* r = ociosos_.back();
+      ociosos_.pop_back();
+      r->llamado = true;
+      ++llamados_;
+      return r;
+    }
+    if (hilos_.size() < maximo_) {
+      ++llamados_;
+      arrancar(true);
+    }
+    return nullptr;
+  }
+
+  void bucle(bool llamado) {
     pool_del_hilo = this;
     Reposo reposo;
     std::unique_lock l(mu_);
+    if (llamado) --llamados_;
     while (!parar_) {
-      if (cola_.empty()) {
+      if (cola_.empty() || corriendo() >= base_) {
         ociosos_.push_back(&reposo);
         l.unlock();
         reposo.senal.acquire();
         l.lock();
+        if (std::exchange(reposo.llamado, false)) --llamados_;
         continue;
       }
       auto trabajo = std::move(cola_.front());
       cola_.pop_front();
+      ++ocupados_;
       l.unlock();
       try {
         trabajo();
@@ -156,6 +189,7 @@ class Trabajadores {
       }
       trabajo = nullptr;  // captured state goes before the lock is taken again
       l.lock();
+      --ocupados_;
     }
     // A worker still listed as idle must not be signalled after it is gone.
     std::erase(ociosos_, &reposo);
@@ -167,7 +201,9 @@ class Trabajadores {
   bool parar_ = false;                      // guarded by mu_
   const std::size_t base_;
   const std::size_t maximo_;
-  std::size_t esperando_ = 0;               // guarded by mu_
+  std::size_t esperando_ = 0;               // guarded by mu_; workers inside an EsperaExterna
+  std::size_t ocupados_ = 0;                // guarded by mu_; workers running a job
+  std::size_t llamados_ = 0;                // guarded by mu_; workers woken or started for a job, not yet back
   std::vector<std::thread> hilos_;          // guarded by mu_
 };
 
