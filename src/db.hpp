@@ -22,6 +22,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "plataforma/base/hash_texto.hpp"
 #include "plataforma/base/resultado.hpp"
 
 struct sqlite3;
@@ -32,12 +33,8 @@ namespace db {
 // lives for the whole process inside EstadoApp (shared_ptr).
 class Pool {
  private:
-  struct HashSql {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Statements kept prepared on one connection, by their text.
-  using Preparadas = std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, HashSql, std::equal_to<>>;
+  using Preparadas = std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, HashTexto, std::equal_to<>>;
 
   struct Conexion {
     std::unique_ptr<SQLite::Database> base;

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "plataforma/base/hash_texto.hpp"
+
 namespace cobros {
 struct Reacciones;
 }
@@ -38,12 +40,6 @@ class ClientePey;
 }
 
 namespace state {
-
-// Hashing for maps keyed by std::string that are searched with string_view.
-struct HashTexto {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // A live event: one line of the event log as the open pages of its business
 // receive it.

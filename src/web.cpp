@@ -26,6 +26,16 @@ bool en_frontera(std::string_view s, std::size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
+// Stands where the token goes in a shared drawing: letters and digits, which
+// escaping leaves alone, and unguessable, so no page text can match it.
+const std::string& testigo_csrf() {
+  static const std::string testigo = "csrf" + ulid::nuevo();
+  return testigo;
+}
+
+// Whether charges can reach Pey: the base context shows it, so pages differ by it.
+bool pey_listo(const EstadoApp& estado) { return estado.pey && !estado.pey->api_key().empty(); }
+
 Resultado<json, std::string> sin_argumentos(std::span<const json> args) {
   if (!args.empty()) return inesperado(std::string("el filtro no lleva argumentos"));
   return json();
@@ -149,7 +159,7 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
     base["nav"] = json::array();
   }
   base["modulo"] = pagina.modulo;
-  base["pey_listo"] = estado.pey && !estado.pey->api_key().empty();
+  base["pey_listo"] = pey_listo(estado);
   base["webhook_listo"] = estado.config && !estado.config->pey_webhook_secret.empty();
   base["tope_demo"] = estado.config ? estado.config->tope_demo_c : 0;
   base["rice"] = estilos::contexto_tema(sol);
@@ -159,17 +169,6 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
   const json* capas[] = {&valores, &base, giro, &capa_giros()};
   return pintar(estado, plantilla, capas);
 }
-
-namespace {
-
-// Stands where the token goes in a shared drawing: letters and digits, which
-// escaping leaves alone, and unguessable, so no page text can match it.
-const std::string& testigo_csrf() {
-  static const std::string testigo = "csrf" + ulid::nuevo();
-  return testigo;
-}
-
-}  // namespace
 
 bool compartible(const auth::Sesion& sesion) {
   return std::all_of(sesion.csrf.begin(), sesion.csrf.end(), [](char c) {
@@ -184,7 +183,7 @@ std::string variante(const EstadoApp& estado, const http::Solicitud& sol, const 
   // request its theme; and the business row.
   std::string v(auth::texto_rol(sesion.rol));
   v += sesion.org ? "\n1" + *sesion.org : std::string("\n0");
-  v += estado.pey && !estado.pey->api_key().empty() ? "\n1" : "\n0";
+  v += pey_listo(estado) ? "\n1" : "\n0";
   v += '\n';
   v += pagina.modulo;
   v += '\n';

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +55,7 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
 // joined by its own token (pagina_de). Two visitors get the same pieces when
 // their variante() and page values are equal. Only for a session whose
 // token is compartible().
-using Trozos = std::vector<std::string>;
+using Trozos = state::CacheCifras::Trozos;  // kept there beside the figures
 ResultadoWeb<Trozos> render_compartido(const EstadoApp& estado, const http::Solicitud& sol,
                                        const auth::Sesion& sesion, const Pagina& pagina,
                                        std::string_view plantilla, const nlohmann::ordered_json& valores);
