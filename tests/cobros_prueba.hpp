@@ -17,6 +17,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/VariadicBind.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,19 +74,21 @@ class Banco {
     return b;
   }
 
+  // Runs one statement with its "?" bound to `valores` in order; the new row's id.
+  template <typename... T>
+  std::int64_t insertar(const std::string& sql, const T&... valores) {
+    auto b = base();
+    SQLite::Statement q(b, sql);
+    SQLite::bind(q, valores...);
+    q.exec();
+    return b.getLastInsertRowid();
+  }
+
   void agregar_org(const std::string& id, const std::string& nombre, bool demo, const std::string& giro = "hospital",
                    const std::string& cuenta = "", const std::string& estado_cuenta = "") {
-    auto b = base();
-    SQLite::Statement q(b,
-                        "INSERT INTO orgs (id, nombre, giro, modo_demo, pey_bank_account_id, pey_bank_status) "
-                        "VALUES (?, ?, ?, ?, ?, ?)");
-    q.bind(1, id);
-    q.bind(2, nombre);
-    q.bind(3, giro);
-    q.bind(4, demo ? 1 : 0);
-    q.bind(5, cuenta);
-    q.bind(6, estado_cuenta);
-    q.exec();
+    insertar("INSERT INTO orgs (id, nombre, giro, modo_demo, pey_bank_account_id, pey_bank_status) "
+             "VALUES (?, ?, ?, ?, ?, ?)",
+             id, nombre, giro, demo ? 1 : 0, cuenta, estado_cuenta);
   }
 
   void ejecutar(const std::string& sql) {

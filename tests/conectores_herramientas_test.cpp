@@ -133,42 +133,19 @@ class HerramientasTest : public pruebas_cobros::ConBanco {
             std::int64_t monto_c, const std::string& raw = "{}", const std::string& pagado_en = "2026-12-09 10:15:00",
             const std::string& estado = "pagado") {
     if (b().entero("SELECT COUNT(*) FROM cobros WHERE id = ?", cobro) == 0) {
-      auto base = b().base();
-      SQLite::Statement q(base,
-                          "INSERT INTO cobros (id, org_id, canal, concepto, monto_c, monto_cobrado_c, estado, pagado_en) "
-                          "VALUES (?, ?, 'qr', 'Consulta', ?, ?, ?, ?)");
-      q.bind(1, cobro);
-      q.bind(2, org);
-      q.bind(3, cobro_c);
-      q.bind(4, cobro_c);
-      q.bind(5, estado);
-      q.bind(6, pagado_en);
-      q.exec();
+      b().insertar("INSERT INTO cobros (id, org_id, canal, concepto, monto_c, monto_cobrado_c, estado, pagado_en) "
+                   "VALUES (?, ?, 'qr', 'Consulta', ?, ?, ?, ?)",
+                   cobro, org, cobro_c, cobro_c, estado, pagado_en);
     }
-    auto base = b().base();
-    SQLite::Statement q(base,
-                        "INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en, raw) "
-                        "VALUES (?, ?, ?, 'webhook', ?, ?)");
-    q.bind(1, cobro);
-    q.bind(2, tx);
-    q.bind(3, monto_c);
-    q.bind(4, pagado_en);
-    q.bind(5, raw);
-    q.exec();
+    b().insertar("INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en, raw) "
+                 "VALUES (?, ?, ?, 'webhook', ?, ?)",
+                 cobro, tx, monto_c, pagado_en, raw);
   }
   void factura(const std::string& org, const std::string& cobro, const std::string& folio, const std::string& referencia,
                const std::string& nombre = "Público en general", const std::string& rfc = "XAXX010101000") {
-    auto base = b().base();
-    SQLite::Statement q(base,
-                        "INSERT INTO facturas (org_id, folio, cobro_id, cliente_nombre, cliente_rfc, concepto, monto_c, "
-                        "referencia) VALUES (?, ?, ?, ?, ?, 'Consulta', 50000, ?)");
-    q.bind(1, org);
-    q.bind(2, folio);
-    q.bind(3, cobro);
-    q.bind(4, nombre);
-    q.bind(5, rfc);
-    q.bind(6, referencia);
-    q.exec();
+    b().insertar("INSERT INTO facturas (org_id, folio, cobro_id, cliente_nombre, cliente_rfc, concepto, monto_c, "
+                 "referencia) VALUES (?, ?, ?, ?, ?, 'Consulta', 50000, ?)",
+                 org, folio, cobro, nombre, rfc, referencia);
   }
   prueba::RespuestaHttp get(const std::string& ruta) { return b().get(admin_, ruta); }
 

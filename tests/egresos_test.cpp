@@ -98,15 +98,8 @@ class EgresosTest : public pruebas_cobros::ConBanco {
 
   std::int64_t persona(const std::string& org, const std::string& nombre, std::int64_t salario_c,
                        const std::string& clabe = "", int activo = 1) {
-    auto base = b().base();
-    SQLite::Statement q(base, "INSERT INTO personal (org_id, nombre, salario_c, clabe, activo) VALUES (?, ?, ?, ?, ?)");
-    q.bind(1, org);
-    q.bind(2, nombre);
-    q.bind(3, salario_c);
-    q.bind(4, clabe);
-    q.bind(5, activo);
-    q.exec();
-    return base.getLastInsertRowid();
+    return b().insertar("INSERT INTO personal (org_id, nombre, salario_c, clabe, activo) VALUES (?, ?, ?, ?, ?)", org,
+                        nombre, salario_c, clabe, activo);
   }
 
   std::int64_t egreso(const std::string& org, std::int64_t id, const std::string& tipo, const std::string& beneficiario,
