@@ -138,8 +138,12 @@ class Trabajadores {
     bool llamado = false;  // guarded by mu_; woken for a job, counted in llamados_
   };
 
-  // Needs mu_. `llamado`: started for a queued job, and counted as such.
-  void arrancar(bool llamado = false) { hilos_.emplace_back([this, llamado] { bucle(llamado); }); }
+  // Needs mu_. A new thread looks at the queue as soon as it runs; until
+  // then it counts as called, or a job arriving first would start another.
+  void arrancar() {
+    ++llamados_;
+    hilos_.emplace_back([this] { bucle(); });
+  }
 
   // Jobs running, or about to by a worker called for them, and not waiting
   // outside. Needs mu_.
@@ -157,18 +161,15 @@ class Trabajadores {
       ++llamados_;
       return r;
     }
-    if (hilos_.size() < maximo_) {
-      ++llamados_;
-      arrancar(true);
-    }
+    if (hilos_.size() < maximo_) arrancar();
     return nullptr;
   }
 
-  void bucle(bool llamado) {
+  void bucle() {
     pool_del_hilo = this;
     Reposo reposo;
     std::unique_lock l(mu_);
-    if (llamado) --llamados_;
+    --llamados_;  // counted by arrancar()
     while (!parar_) {
       if (cola_.empty() || corriendo() >= base_) {
         ociosos_.push_back(&reposo);
