@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida } from "./comun/arnes.mjs";
+import { erroresPropios, iniciar, salida } from "./comun/arnes.mjs";
 
 const ESPERA = 30_000;
 const ORG = "hospital-san-rafael";
@@ -39,7 +39,7 @@ test("el catálogo filtra y fija intereses", async () => {
     () => document.querySelector('.cx-tarjeta[data-id="kueski-pay"] .cx-estrella').getAttribute("aria-pressed") === "false",
     null, { timeout: ESPERA });
   await p.screenshot({ path: join(salida, "conectores.png"), fullPage: false });
-  assert.deepEqual(p.errores, []);
+  assert.deepEqual(erroresPropios(p.errores), []);
 });
 
 async function herramienta(nombre) {
@@ -86,5 +86,5 @@ test("cada herramienta dibuja su respuesta", async () => {
   await herramienta("rep");
   await p.getByRole("heading", { name: "Pagos CoDi recibidos" }).waitFor({ timeout: ESPERA });
   await p.screenshot({ path: join(salida, "conectores-rep.png"), fullPage: false });
-  assert.deepEqual(p.errores, []);
+  assert.deepEqual(erroresPropios(p.errores), []);
 });

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida } from "./comun/arnes.mjs";
+import { iniciar, salida, erroresPropios } from "./comun/arnes.mjs";
 
 const ORG = "hospital-san-rafael";
 let a;
@@ -39,11 +39,7 @@ function leerTema(pagina) {
   });
 }
 
-// The page's errors but one: a manifest fetch cut short by the test's next
-// navigation is reported by the browser as a manifest syntax error.
-function errores(pagina) {
-  return pagina.errores.filter((e) => !/^console: Manifest: Line: 1, column: 1, Syntax error\./.test(e));
-}
+const errores = (pagina) => erroresPropios(pagina.errores);
 
 // POSTs JSON from the page, as the editor does, with the session's token.
 function enviar(pagina, ruta, cuerpo) {

@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { iniciar, salida } from "./comun/arnes.mjs";
+import { iniciar, salida, erroresPropios } from "./comun/arnes.mjs";
 
 const ORG = "hospital-san-rafael";
 const ESCRITORIO = { width: 1280, height: 800 };
@@ -24,11 +24,7 @@ after(async () => {
   await a?.detener();
 });
 
-// The page's errors but one: a manifest fetch cut short by the test's next
-// navigation is reported by the browser as a manifest syntax error.
-function errores(pagina) {
-  return pagina.errores.filter((e) => !/^console: Manifest: Line: 1, column: 1, Syntax error\./.test(e));
-}
+const errores = (pagina) => erroresPropios(pagina.errores);
 
 const borrador = (pagina) => pagina.evaluate(() => Rice.actual());
 

@@ -47,6 +47,12 @@ export function vigilar(pagina) {
   return errores;
 }
 
+// A page's errors but one: a manifest fetch cut short by the test's next
+// navigation is reported by the browser as a manifest syntax error.
+export function erroresPropios(errores) {
+  return errores.filter((e) => !/^console: Manifest: Line: 1, column: 1, Syntax error\./.test(e));
+}
+
 // A 1×1 grey PNG stands for every map tile: no request leaves the machine.
 const TESELA = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg==", "base64");
