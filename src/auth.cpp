@@ -345,7 +345,9 @@ std::string cookie_sesion(std::string_view token, bool segura) {
 }
 
 std::string cookie_borrada() {
-  return std::string(kNombreCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
+  std::string s(kNombreCookie);
+  s += "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
+  return s;
 }
 
 std::string hash_clave(std::string_view clave) {

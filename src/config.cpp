@@ -200,6 +200,9 @@ Config desde_entorno() {
   c.limite_cobros_hora =
       entero_decimal(entorno_o("LIMITE_COBROS_HORA", "40")).value_or(40);
   c.port = entero_exacto<std::uint16_t>(entorno_o("PORT", "8080"), false).value_or(8080);
+  // Below 100 ms a pass would follow the last one without a pause.
+  if (auto ms = entero_decimal(entorno_o("CONCILIACION_MS", "")); ms && *ms >= 100)
+    c.intervalo_conciliacion = std::chrono::milliseconds(*ms);
   c.cookie_secure = entorno_o("COOKIE_SECURE", "true") != "false";
   c.modo_local = igual_sin_mayusculas(entorno_o("BRENVOLI_MODO", ""), "local");
   return c;

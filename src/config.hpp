@@ -2,6 +2,7 @@
 // Configuration read once from the environment, and the small shared helpers
 // for time, money, phones, HTML and QR codes that every module uses.
 // Everything here is safe to call from any thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,8 @@ struct Config {
   std::int64_t limite_pn_dia = 60;
   std::int64_t limite_cobros_hora = 40;
   std::uint16_t port = 8080;
+  // Between reconciliation passes; tests shorten it (CONCILIACION_MS).
+  std::chrono::milliseconds intervalo_conciliacion{8000};
   bool cookie_secure = true;
   bool modo_local = false;
 };

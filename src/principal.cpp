@@ -178,7 +178,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
   estado->reacciones = modulos::reacciones_pago();
 
   http::Servidor servidor;
-  cobros::conciliar_pendientes(estado, servidor);
+  cobros::conciliar_pendientes(estado, servidor, cfg->intervalo_conciliacion);
 
   auto [direccion, puerto] = escritorio::direccion_escucha(cfg->port);
   log->info("Brenvoli escuchando en http://{}:{}", direccion, puerto);

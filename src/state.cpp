@@ -282,11 +282,11 @@ bool limitar_frecuencia(const EstadoApp& estado, std::string_view clave, std::in
 
 // ---- Kept figures ----
 
-CacheCifras::CacheCifras(std::size_t maximo, std::chrono::milliseconds vida)
-    : maximo_(std::max<std::size_t>(maximo, 1)), vida_(vida) {}
+CacheCifras::CacheCifras(std::size_t maximo, std::chrono::milliseconds vida, Reloj reloj)
+    : maximo_(std::max<std::size_t>(maximo, 1)), vida_(vida), reloj_(std::move(reloj)) {}
 
 CacheCifras::Hallazgo CacheCifras::buscar(std::string_view org_id, std::string_view dia) const {
-  const auto ahora = std::chrono::steady_clock::now();
+  const auto ahora = reloj_();
   Hallazgo h;
   std::lock_guard bloqueo(mutex_);
   if (auto v = versiones_.find(org_id); v != versiones_.end()) h.version = v->second;
@@ -298,7 +298,7 @@ CacheCifras::Hallazgo CacheCifras::buscar(std::string_view org_id, std::string_v
 
 void CacheCifras::guardar(std::string_view org_id, std::string dia, std::uint64_t version,
                           std::shared_ptr<const nlohmann::ordered_json> cifras) {
-  Entrada entrada{std::move(dia), version, std::chrono::steady_clock::now() + vida_, std::move(cifras), {}};
+  Entrada entrada{std::move(dia), version, reloj_() + vida_, std::move(cifras), {}};
   std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> viejas;  // freed after the lock
   std::lock_guard bloqueo(mutex_);
   auto v = versiones_.find(org_id);

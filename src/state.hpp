@@ -162,8 +162,11 @@ class CacheCifras {
   static constexpr std::size_t maximo_predeterminado = 1024;
   static constexpr std::chrono::milliseconds vida_predeterminada{2000};
 
+  // `reloj` tells the time figures are kept by (tests pass their own).
+  using Reloj = std::function<std::chrono::steady_clock::time_point()>;
   explicit CacheCifras(std::size_t maximo = maximo_predeterminado,
-                       std::chrono::milliseconds vida = vida_predeterminada);
+                       std::chrono::milliseconds vida = vida_predeterminada,
+                       Reloj reloj = std::chrono::steady_clock::now);
 
   struct Hallazgo {
     std::shared_ptr<const nlohmann::ordered_json> cifras;  // null: none valid
@@ -206,6 +209,7 @@ class CacheCifras {
 
   const std::size_t maximo_;
   const std::chrono::milliseconds vida_;
+  const Reloj reloj_;
   mutable std::mutex mutex_;
   std::uint64_t ultima_version_ = 0;                                                  // guarded by mutex_
   std::unordered_map<std::string, std::uint64_t, HashTexto, std::equal_to<>> versiones_;  // guarded by mutex_

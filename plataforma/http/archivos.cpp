@@ -37,12 +37,6 @@ std::optional<std::uint64_t> leer_numero(std::string_view t) {
   return v;
 }
 
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One "bytes=" range is honoured. Several ranges, another unit or a header
 // that does not parse are ignored and the whole content is sent, which a
 // server may always do.
@@ -52,21 +46,21 @@ Rango evaluar_rango(const Solicitud& sol, std::uint64_t tamano, std::string_view
   if (!sol.tiene_encabezado("range")) return Rango::Completo;
   if (sol.tiene_encabezado("if-range")) {
     // No ETags are issued, so only a date equal to Last-Modified validates.
-    if (ultima_modificacion.empty() || recortar(sol.encabezado("if-range")) != ultima_modificacion) {
+    if (ultima_modificacion.empty() || interno::recortar(sol.encabezado("if-range")) != ultima_modificacion) {
       return Rango::Completo;
     }
   }
-  std::string_view rango = recortar(sol.encabezado("range"));
+  std::string_view rango = interno::recortar(sol.encabezado("range"));
   constexpr std::string_view unidad = "bytes=";
   if (rango.size() < unidad.size() || !interno::iguales_sin_mayusculas(rango.substr(0, unidad.size()), unidad)) {
     return Rango::Completo;
   }
-  rango = recortar(rango.substr(unidad.size()));
+  rango = interno::recortar(rango.substr(unidad.size()));
   if (rango.find(',') != std::string_view::npos) return Rango::Completo;
   auto guion = rango.find('-');
   if (guion == std::string_view::npos) return Rango::Completo;
-  std::string_view izq = recortar(rango.substr(0, guion));
-  std::string_view der = recortar(rango.substr(guion + 1));
+  std::string_view izq = interno::recortar(rango.substr(0, guion));
+  std::string_view der = interno::recortar(rango.substr(guion + 1));
   if (izq.empty()) {
     auto sufijo = leer_numero(der);
     if (!sufijo) return Rango::Completo;
@@ -96,7 +90,7 @@ constexpr std::array<const char*, 12> meses = {"Jan", "Feb", "Mar", "Apr", "May"
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::optional<std::int64_t> leer_fecha_http(std::string_view t) {
-  t = recortar(t);
+  t = interno::recortar(t);
   // "Sun, 06 Nov 1994 08:49:37 GMT" is 29 characters; other forms are ignored.
   if (t.size() != 29 || t.substr(3, 2) != ", " || t.substr(25) != " GMT") return std::nullopt;
   auto num = [&](std::size_t pos, std::size_t n) -> std::optional<unsigned> {
@@ -276,12 +270,12 @@ bool acepta_codificacion(const Solicitud& sol, std::string_view codificacion) {
       std::string_view elemento = resto.substr(0, coma);
       resto = coma == std::string_view::npos ? std::string_view{} : resto.substr(coma + 1);
       auto punto_coma = elemento.find(';');
-      std::string_view token = recortar(elemento.substr(0, punto_coma));
+      std::string_view token = interno::recortar(elemento.substr(0, punto_coma));
       bool admitida = true;
       while (punto_coma != std::string_view::npos) {
         elemento.remove_prefix(punto_coma + 1);
         punto_coma = elemento.find(';');
-        std::string_view parametro = recortar(elemento.substr(0, punto_coma));
+        std::string_view parametro = interno::recortar(elemento.substr(0, punto_coma));
         if (parametro.size() >= 2 && (parametro[0] == 'q' || parametro[0] == 'Q') && parametro[1] == '=') {
           // "q=0", "q=0.0", "q=0.000" refuse; any other digit admits.
           std::string_view q = parametro.substr(2);

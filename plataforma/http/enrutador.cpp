@@ -18,7 +18,9 @@
 
 namespace http {
 
-namespace {
+// The route tree, outside the anonymous namespace because Enrutador::Impl
+// holds its root; nothing outside this file names it.
+namespace arbol {
 
 constexpr std::size_t num_metodos = 7;  // every Metodo but Otro
 
@@ -38,6 +40,13 @@ struct Nodo {
     return false;
   }
 };
+
+}  // namespace arbol
+
+namespace {
+
+using arbol::Nodo;
+using arbol::num_metodos;
 
 [[noreturn]] void error_de_construccion(const std::string& mensaje) {
   interno::registro()->critical("enrutador: {}", mensaje);

@@ -33,6 +33,8 @@ namespace interno {
 std::shared_ptr<spdlog::logger> registro();
 
 bool iguales_sin_mayusculas(std::string_view a, std::string_view b);
+// `s` without spaces and tabs at either end (optional white space in headers).
+std::string_view recortar(std::string_view s);
 // HTTP token characters (RFC 9110), non-empty.
 bool es_token(std::string_view s);
 bool valor_encabezado_valido(std::string_view s);

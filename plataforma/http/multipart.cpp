@@ -7,24 +7,18 @@ namespace http {
 
 namespace {
 
-std::string_view recortar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Parameters of a header value: `; nombre=valor` or `; nombre="valor"`.
 // Returns the value of `buscado` (case-insensitive name), if present.
 std::optional<std::string> parametro_de(std::string_view valor, std::string_view buscado) {
   auto pos = valor.find(';');
   while (pos != std::string_view::npos) {
     valor.remove_prefix(pos + 1);
-    valor = recortar(valor);
+    valor = interno::recortar(valor);
     auto igual = valor.find('=');
     if (igual == std::string_view::npos) return std::nullopt;
-    std::string_view nombre = recortar(valor.substr(0, igual));
+    std::string_view nombre = interno::recortar(valor.substr(0, igual));
     valor.remove_prefix(igual + 1);
-    valor = recortar(valor);
+    valor = interno::recortar(valor);
     std::string leido;
     if (!valor.empty() && valor.front() == '"') {
       std::size_t i = 1;
@@ -37,7 +31,7 @@ std::optional<std::string> parametro_de(std::string_view valor, std::string_view
       pos = valor.find(';');
     } else {
       pos = valor.find(';');
-      leido = std::string(recortar(valor.substr(0, pos)));
+      leido = std::string(interno::recortar(valor.substr(0, pos)));
     }
     if (interno::iguales_sin_mayusculas(nombre, buscado)) return leido;
   }
@@ -57,7 +51,7 @@ std::string_view texto_error(ErrorMultipart e) {
 
 Resultado<LectorMultipart, ErrorMultipart> LectorMultipart::abrir(const Solicitud& sol) {
   std::string_view tipo = sol.encabezado("content-type");
-  std::string_view esencia = recortar(tipo.substr(0, tipo.find(';')));
+  std::string_view esencia = interno::recortar(tipo.substr(0, tipo.find(';')));
   if (!interno::iguales_sin_mayusculas(esencia, "multipart/form-data")) {
     return inesperado(ErrorMultipart::SinFrontera);
   }
@@ -103,8 +97,8 @@ Resultado<std::optional<ParteMultipart>, ErrorMultipart> LectorMultipart::siguie
     if (linea.empty()) break;
     auto dos_puntos = linea.find(':');
     if (dos_puntos == std::string_view::npos) return falla();
-    std::string_view nombre = recortar(linea.substr(0, dos_puntos));
-    std::string_view valor = recortar(linea.substr(dos_puntos + 1));
+    std::string_view nombre = interno::recortar(linea.substr(0, dos_puntos));
+    std::string_view valor = interno::recortar(linea.substr(dos_puntos + 1));
     if (interno::iguales_sin_mayusculas(nombre, "content-disposition")) {
       auto campo = parametro_de(valor, "name");
       if (!campo) return falla();

@@ -17,13 +17,6 @@ namespace {
 using http::Metodo;
 using acceso::Nivel;
 
-// Owners change only their own business; a session bound to no business must
-// be the administrator's or the jury's.
-bool puede_escribir(const auth::Sesion& sesion, const filas::Org& org) {
-  if (sesion.org) return *sesion.org == org.id;
-  return sesion.rol == auth::Rol::Admin || sesion.rol == auth::Rol::Jurado;
-}
-
 constexpr std::string_view kNoPuedes = "No puedes cambiar el estilo de este negocio";
 
 http::Respuesta respuesta_tema(const estilos::Saneado& s) {
@@ -54,6 +47,11 @@ std::vector<acceso::Ruta> rutas() {
 }
 
 }  // namespace
+
+bool puede_escribir(const auth::Sesion& sesion, const filas::Org& org) {
+  if (sesion.org) return *sesion.org == org.id;
+  return sesion.rol == auth::Rol::Admin || sesion.rol == auth::Rol::Jurado;
+}
 
 http::Respuesta guardar(const acceso::Contexto& ctx, const cuerpos::Guardar& cuerpo) {
   const auto& org = *ctx.org;

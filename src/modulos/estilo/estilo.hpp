@@ -12,6 +12,11 @@ namespace modulos::estilo {
 
 const Descriptor& descriptor();
 
+// Whether the session may change the business's style: owners only their own
+// business; a session bound to no business must be the administrator's or
+// the jury's.
+bool puede_escribir(const auth::Sesion& sesion, const filas::Org& org);
+
 // GET /o/{org}/estilo: the style editor with the business's theme, the
 // presets, the catalogues and its images.
 http::Respuesta pagina(const acceso::Contexto& ctx);

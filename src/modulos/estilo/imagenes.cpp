@@ -1,5 +1,7 @@
 #include "modulos/estilo/imagenes.hpp"
 
+#include "modulos/estilo/estilo.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -24,11 +26,6 @@ constexpr std::int64_t kSubidasPorHora = 30;
 constexpr std::size_t kMaxNombre = 60;
 constexpr std::string_view kTipoMalo = "Sólo PNG, GIF, JPG, WebP o SVG sin scripts";
 constexpr std::string_view kMaximo = "Llegaste al máximo de 40 imágenes; borra alguna primero";
-
-bool puede_escribir(const auth::Sesion& sesion, const filas::Org& org) {
-  if (sesion.org) return *sesion.org == org.id;
-  return sesion.rol == auth::Rol::Admin || sesion.rol == auth::Rol::Jurado;
-}
 
 bool blanco(UChar32 c) { return u_isUWhiteSpace(c); }
 

@@ -61,11 +61,6 @@ web::ResultadoWeb<Cobrado> cobrado_hoy(const EstadoApp& estado, const std::strin
   }
 }
 
-bool puede_escribir(const auth::Sesion& sesion, const filas::Org& org) {
-  if (sesion.org) return *sesion.org == org.id;
-  return sesion.rol == auth::Rol::Admin || sesion.rol == auth::Rol::Jurado;
-}
-
 }  // namespace
 
 http::Respuesta pagina(const acceso::Contexto& ctx) {
