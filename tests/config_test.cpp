@@ -361,7 +361,7 @@ const char* const variables[] = {
     "PEY_API_KEY", "PEY_WEBHOOK_SECRET", "PEY_BASE_URL", "PUBLIC_URL",    "DATA_DIR",
     "ASSETS_DIR",  "DESCARGAS_DIR",      "SESSION_SECRET", "DEMO_USUARIO", "DEMO_CLAVE",
     "ADMIN_CLAVE", "TOPE_DEMO",          "LIMITE_PN_DIA", "LIMITE_COBROS_HORA", "PORT",
-    "COOKIE_SECURE", "BRENVOLI_MODO",    "PRUEBA_ENTORNO"};
+    "COOKIE_SECURE", "BRENVOLI_MODO",    "CONCILIACION_MS", "PRUEBA_ENTORNO"};
 
 class Entorno : public ::testing::Test {
  protected:
@@ -476,6 +476,12 @@ TEST_F(Entorno, NumerosYBanderas) {
   for (const auto& [texto, tope] : topes) {
     poner("TOPE_DEMO", texto);
     EXPECT_EQ(config::desde_entorno().tope_demo_c, tope) << texto;
+  }
+  const std::pair<const char*, std::int64_t> intervalos[] = {
+      {"", 8000}, {"500", 500}, {"100", 100}, {"99", 8000}, {"0", 8000}, {"-500", 8000}, {"1s", 8000}};
+  for (const auto& [texto, ms] : intervalos) {
+    poner("CONCILIACION_MS", texto);
+    EXPECT_EQ(config::desde_entorno().intervalo_conciliacion.count(), ms) << texto;
   }
   const std::pair<const char*, bool> cookies[] = {
       {"false", false}, {"FALSE", true}, {"false ", true}, {"0", true}, {"no", true}};

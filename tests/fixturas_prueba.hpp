@@ -160,7 +160,10 @@ inline Credencial credencial(const std::string& secreto, auth::Rol rol,
   std::string token = auth::crear_token(secreto, rol, org, ahora);
   auto sesion = auth::verificar_sesion(secreto, token, ahora);
   if (!sesion) throw std::runtime_error("token de prueba inválido");
-  return {token, std::string(auth::kNombreCookie) + "=" + token, sesion->csrf, sesion->nonce};
+  std::string cookie(auth::kNombreCookie);
+  cookie += "=";
+  cookie += token;
+  return {token, std::move(cookie), sesion->csrf, sesion->nonce};
 }
 
 // An EstadoApp over a fresh, migrated database: brenvoli.db in the folder

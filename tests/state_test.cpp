@@ -335,7 +335,8 @@ TEST(Limites, SeguroEntreHilos) {
 // an event or their life ends; an event while they were read keeps them out.
 TEST(CacheCifras, HastaElSiguienteEventoDelNegocioElDiaOLaVida) {
   using J = nlohmann::ordered_json;
-  state::CacheCifras cache(8, std::chrono::milliseconds(300));
+  auto ahora = std::chrono::steady_clock::time_point{};
+  state::CacheCifras cache(8, std::chrono::milliseconds(300), [&ahora] { return ahora; });
   auto cifras = [](int n) { return std::make_shared<const J>(J{{"n", n}}); };
 
   auto h = cache.buscar("a", "2025-03-10");
@@ -359,8 +360,10 @@ TEST(CacheCifras, HastaElSiguienteEventoDelNegocioElDiaOLaVida) {
 
   h = cache.buscar("a", "2025-03-10");
   cache.guardar("a", "2025-03-10", h.version, cifras(3));
+  ahora += std::chrono::milliseconds(299);
+  ASSERT_NE(cache.buscar("a", "2025-03-10").cifras, nullptr) << "within its life";
   EXPECT_EQ((*cache.buscar("a", "2025-03-10").cifras)["n"], 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  ahora += std::chrono::milliseconds(1);
   EXPECT_EQ(cache.buscar("a", "2025-03-10").cifras, nullptr) << "past its life";
 }
 

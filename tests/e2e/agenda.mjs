@@ -5,10 +5,10 @@
 // Screenshots at desktop and phone sizes go to tests/e2e/salida/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/agenda.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-agenda";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
@@ -32,7 +32,7 @@ async function controlPey(ruta, cuerpo) {
 // A modal dialog is drawn over the viewport, so a page with one open is shot as the screen shows it.
 async function foto(pagina, nombre, { entera = true } = {}) {
   await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
-  await pagina.screenshot({ path: join(salida, "agenda-" + nombre + ".png"), fullPage: entera });
+  await captura(pagina, join(salida, "agenda-" + nombre + ".png"), { fullPage: entera });
 }
 
 before(async () => {
@@ -103,6 +103,8 @@ test("agenda: reservar con un clic, cobrar el anticipo y ver la cita confirmada 
   await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA);
   await pagina.evaluate(() => { window.sinRecargar = true; });
   await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').waitFor();
+  // Paid only once the page listens, or its event could pass unseen.
+  await esperarFlujo(pagina, { espera: ESPERA });
   const pagado = await controlPey("/_control/pagar", {
     id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO_WEBHOOK,
   });

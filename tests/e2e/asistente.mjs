@@ -1,10 +1,10 @@
 // The setup wizard in a browser: a visitor answers by keyboard and mouse,
 // reviews, creates the business, sees the generated password once on the
 // ready page and reaches the new business's dashboard signed in.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, vigilar } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, test, captura } from "./comun/arnes.mjs";
 
 let a;
 before(async () => { a = await iniciar(); });
@@ -16,6 +16,8 @@ async function enPaso(pagina, texto) {
 
 test("un visitante crea su Brenvoli con el asistente", async () => {
   const pagina = await a.contexto.newPage();
+  // The final reveal animates and can be skipped: this test watches it.
+  await pagina.emulateMedia({ reducedMotion: "no-preference" });
   const errores = vigilar(pagina);
   await pagina.goto(a.base + "/crear");
   await pagina.click("text=Empezar →");
@@ -62,9 +64,9 @@ test("un visitante crea su Brenvoli con el asistente", async () => {
   await pagina.click("text=✨ Crear mi Brenvoli");
   assert.match(await pagina.textContent(".asis-acceso .asis-error"), /de 3 a 24 caracteres/);
   await pagina.fill('input[name="usuario"]', "luna.duena");
-  await pagina.screenshot({ path: join(salida, "asistente-revision-escritorio.png"), fullPage: true });
+  await captura(pagina, join(salida, "asistente-revision-escritorio.png"), { fullPage: true });
   await pagina.setViewportSize({ width: 390, height: 844 });
-  await pagina.screenshot({ path: join(salida, "asistente-revision-telefono.png"), fullPage: true });
+  await captura(pagina, join(salida, "asistente-revision-telefono.png"), { fullPage: true });
   await pagina.setViewportSize({ width: 1280, height: 860 });
 
   await Promise.all([pagina.waitForURL(/\/crear\/listo\/cafe-b-luna-b$/), pagina.click("text=✨ Crear mi Brenvoli")]);
@@ -74,14 +76,14 @@ test("un visitante crea su Brenvoli con el asistente", async () => {
   assert.match(clave, /^lunaduen-[a-z2-9]{4}-[a-z2-9]{2}$/);
   assert.equal(await pagina.textContent("#rev-usuario"), "luna.duena");
   assert.equal(await pagina.locator(".rev-pieza").count() > 0, true);
-  await pagina.screenshot({ path: join(salida, "asistente-listo-escritorio.png"), fullPage: true });
+  await captura(pagina, join(salida, "asistente-listo-escritorio.png"), { fullPage: true });
 
   // Once only: a reload no longer shows it.
   await pagina.reload();
   await pagina.click("#rev-saltar");
   assert.equal(await pagina.locator("#rev-clave").count(), 0);
   await pagina.setViewportSize({ width: 390, height: 844 });
-  await pagina.screenshot({ path: join(salida, "asistente-listo-telefono.png"), fullPage: true });
+  await captura(pagina, join(salida, "asistente-listo-telefono.png"), { fullPage: true });
   await pagina.setViewportSize({ width: 1280, height: 860 });
 
   await Promise.all([pagina.waitForURL(/\/o\/cafe-b-luna-b/), pagina.click("#rev-entrar")]);

@@ -9,7 +9,7 @@
 //
 // BRENVOLI_PEY_FALSO defaults to tests/pey_falso beside the executable;
 // CHROMIUM (default /usr/bin/chromium) names the browser.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -17,14 +17,12 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { arrancarPeyFalso } from "./comun/arnes.mjs";
+import { arrancarPeyFalso, captura, contextoNuevo, lanzarNavegador, puertoLibre, test, esperarFlujo } from "./comun/arnes.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const raiz = resolve(aqui, "../..");
 const salida = join(aqui, "salida");
 const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const navegadorRuta = process.env.CHROMIUM || "/usr/bin/chromium";
 
 const LLAVE = "llave-e2e-camino";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-camino-e2e").toString("base64");
@@ -33,23 +31,11 @@ const NEGOCIO = "Hospital San Rafael";
 // A loaded two-core machine is slow: every wait is on a condition, with room.
 const ESPERA_PAGINA = 30_000;
 const ESPERA_VIVO = 45_000;
-// The reconciler runs every 8 s; a few passes on a busy machine.
-const ESPERA_CONCILIACION = 90_000;
+// Local mode reconciles every 300 ms here: a few passes on a busy machine.
+const ESPERA_CONCILIACION = 30_000;
 
 let carpeta, peyFalso, peyUrl, navegador;
 const procesos = [];
-
-function puertoLibre() {
-  return new Promise((ok, mal) => {
-    const s = createServer();
-    s.unref();
-    s.on("error", mal);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
 
 // A child process whose output is kept for failure messages.
 function lanzar(programa, args, env) {
@@ -80,18 +66,6 @@ async function consultasDelQr(peyId) {
   const r = await fetch(peyUrl + "/_control/solicitudes");
   const lista = await r.json();
   return lista.filter((q) => q.metodo === "GET" && q.ruta.endsWith("/transaction/codi/qr/" + peyId)).length;
-}
-
-// Returns right after a pass of the reconciler has asked about the charge,
-// so that the next pass is a whole interval away.
-async function esperarPasoDelConciliador(peyId) {
-  const antes = await consultasDelQr(peyId);
-  const limite = Date.now() + ESPERA_CONCILIACION;
-  while (Date.now() < limite) {
-    if ((await consultasDelQr(peyId)) > antes) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("el conciliador nunca consultó " + peyId);
 }
 
 async function controlPey(ruta, cuerpo) {
@@ -129,7 +103,7 @@ function vigilarContexto(contexto) {
 async function foto(pagina, nombre) {
   await pagina.bringToFront();
   await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
-  await pagina.screenshot({ path: join(salida, "camino-" + nombre + ".png") });
+  await captura(pagina, join(salida, "camino-" + nombre + ".png"));
 }
 
 // Marks a page so that a later check can tell it was never reloaded or left.
@@ -152,23 +126,11 @@ async function entrarComoAdmin(pagina, base, clave) {
   await Promise.all([pagina.waitForURL(base + "/", { timeout: ESPERA_PAGINA }), pagina.click('button[type="submit"]')]);
 }
 
-// Waits until the page's live-event stream is open, so that no event of the
-// payment can be missed.
-async function esperarFlujo(pagina) {
-  await pagina.waitForFunction(() => window.__flujoAbierto === true, null, { timeout: ESPERA_PAGINA });
-}
 
 // Everything before the payment: sign in, open the demo business, charge
 // $150.00 by QR at the till, open the customer screen. Returns the pages and
 // the charge.
 async function cobrarEnCaja(contexto, base, clave, prefijo) {
-  // Installed before any page script: notes when a page's event stream opens.
-  await contexto.addInitScript(() => {
-    document.addEventListener("brenvoli:sse", (e) => {
-      if (e.detail === "abierto") window.__flujoAbierto = true;
-    });
-  });
-
   const tablero = await contexto.newPage();
   await entrarComoAdmin(tablero, base, clave);
   await foto(tablero, prefijo + "01-negocios");
@@ -178,7 +140,7 @@ async function cobrarEnCaja(contexto, base, clave, prefijo) {
   ]);
   const org = new URL(tablero.url()).pathname.split("/")[2];
   assert.match(await tablero.locator(".cabecera-nombre").innerText(), new RegExp(NEGOCIO));
-  await esperarFlujo(tablero);
+  await esperarFlujo(tablero, { espera: ESPERA_PAGINA });
   await foto(tablero, prefijo + "02-tablero");
 
   // The till: a QR charge of $150.00.
@@ -200,7 +162,7 @@ async function cobrarEnCaja(contexto, base, clave, prefijo) {
   const peyId = (await cobroPagina.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
   assert.match(peyId, /\S/);
   assert.notEqual(peyId, "—");
-  await esperarFlujo(cobroPagina);
+  await esperarFlujo(cobroPagina, { espera: ESPERA_PAGINA });
   await foto(cobroPagina, prefijo + "04-cobro");
 
   // The customer screen, opened from the charge page's own button.
@@ -212,7 +174,7 @@ async function cobrarEnCaja(contexto, base, clave, prefijo) {
   assert.equal(new URL(pantalla.url()).pathname, "/pantalla/" + id);
   await pantalla.waitForSelector("#pantalla-qr svg", { timeout: ESPERA_PAGINA });
   assert.equal(await pantalla.getAttribute("#pantalla", "data-estado"), "pendiente");
-  await esperarFlujo(pantalla);
+  await esperarFlujo(pantalla, { espera: ESPERA_PAGINA });
   await foto(pantalla, prefijo + "05-pantalla");
 
   // The till again: the new charge waits in its list.
@@ -220,7 +182,7 @@ async function cobrarEnCaja(contexto, base, clave, prefijo) {
   await lista.goto(base + "/o/" + org + "/caja");
   const fila = lista.locator(`#caja-cobros tr[data-cobro="${id}"]`);
   assert.equal(await fila.locator(".estado").textContent(), "pendiente");
-  await esperarFlujo(lista);
+  await esperarFlujo(lista, { espera: ESPERA_PAGINA });
   await foto(lista, prefijo + "06-caja-pendiente");
 
   // The dashboard has logged the new charge live.
@@ -309,12 +271,7 @@ before(async () => {
   carpeta = mkdtempSync(join(tmpdir(), "brenvoli-camino-"));
   ({ hijo: peyFalso, url: peyUrl } = await arrancarPeyFalso(LLAVE));
   procesos.push(peyFalso);
-  navegador = await chromium.launch({
-    executablePath: navegadorRuta,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  navegador = await lanzarNavegador();
 });
 
 after(async () => {
@@ -326,7 +283,7 @@ after(async () => {
 function entornoBase() {
   const env = { ...process.env, PEY_API_KEY: LLAVE, PEY_BASE_URL: peyUrl, NO_COLOR: "1" };
   for (const n of ["BRENVOLI_MODO", "DATA_DIR", "PORT", "PUBLIC_URL", "ADMIN_CLAVE", "SESSION_SECRET",
-    "PEY_WEBHOOK_SECRET", "BRENVOLI_LOG"]) delete env[n];
+    "PEY_WEBHOOK_SECRET", "BRENVOLI_LOG", "CONCILIACION_MS"]) delete env[n];
   return env;
 }
 
@@ -346,22 +303,22 @@ test("modo servidor: de la caja al comprobante, con el webhook firmado de pey", 
     PEY_WEBHOOK_SECRET: SECRETO_WEBHOOK,
     COOKIE_SECURE: "false",
     PUBLIC_URL: base,
+    CONCILIACION_MS: "3600000",
   });
   await esperarServidor(base, servidor, 30_000);
 
-  const contexto = await navegador.newContext({ viewport: { width: 1280, height: 860 } });
+  const contexto = await contextoNuevo(navegador);
   const errores = vigilarContexto(contexto);
   try {
     const road = await cobrarEnCaja(contexto, base, clave, "servidor-");
-    // Right after a reconciler pass, so that the webhook, not the reconciler,
-    // is what finds the payment.
-    await esperarPasoDelConciliador(road.peyId);
     // Pey: the customer paid; its signed webhook reaches the server.
     const pagado = await controlPey("/_control/pagar", {
       id: road.peyId, webhook: base + "/webhooks/pey", secreto: SECRETO_WEBHOOK,
     });
     assert.equal(pagado.webhook_status, 200, JSON.stringify(pagado));
     await verPagado(contexto, base, road, ESPERA_VIVO, "webhook firmado", "servidor-");
+    // The reconciler's first pass is an hour away: the webhook found the payment.
+    assert.equal(await consultasDelQr(road.peyId), 0);
     assert.deepEqual(errores, []);
   } catch (e) {
     e.message += "\n--- servidor ---\n" + servidor.texto.slice(-4000);
@@ -377,7 +334,7 @@ test("modo local: sin webhook, la conciliación confirma el pago", async () => {
   const puerto = await puertoLibre();
   const base = "http://127.0.0.1:" + puerto;
   const local = lanzar(ejecutable, ["--local", "--datos", datos, "--puerto", String(puerto), "--sin-navegador"],
-    entornoBase());
+    { ...entornoBase(), CONCILIACION_MS: "300" });
   await esperarServidor(base, local, 30_000);
   // The administrator's password generated at the first start.
   const secretos = readFileSync(join(datos, "secretos.env"), "utf8");
@@ -385,7 +342,7 @@ test("modo local: sin webhook, la conciliación confirma el pago", async () => {
   assert.ok(clave, "sin ADMIN_CLAVE en secretos.env");
   assert.match(local.texto, new RegExp("http://127\\.0\\.0\\.1:" + puerto + "/entrar"));
 
-  const contexto = await navegador.newContext({ viewport: { width: 1280, height: 860 } });
+  const contexto = await contextoNuevo(navegador);
   const errores = vigilarContexto(contexto);
   try {
     const road = await cobrarEnCaja(contexto, base, clave, "local-");

@@ -4,10 +4,10 @@
 // a reload. Screenshots go to tests/e2e/salida/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso node tests/e2e/cargos.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-cargos";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-cargos-e2e").toString("base64");
@@ -29,14 +29,9 @@ after(async () => {
 
 test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () => {
   const pagina = await a.paginaAdmin();
-  await pagina.addInitScript(() => {
-    document.addEventListener("brenvoli:sse", (e) => {
-      if (e.detail === "abierto") window.__flujoAbierto = true;
-    });
-  });
   try {
     await pagina.goto(a.base + "/o/" + ESCUELA + "/cargos");
-    await pagina.waitForFunction(() => window.__flujoAbierto === true, null, { timeout: ESPERA });
+    await esperarFlujo(pagina, { espera: ESPERA });
     // Marks this document: a reload would lose it.
     await pagina.evaluate(() => { window.__sinRecargar = true; });
 
@@ -47,7 +42,7 @@ test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () =
     await pagina.locator("#cg-seleccion").waitFor({ state: "visible" });
     assert.equal(await pagina.textContent("#cg-sel-cuenta"), "2");
     const ids = await cajas.evaluateAll((l) => l.slice(0, 2).map((c) => c.value));
-    await pagina.screenshot({ path: join(salida, "cargos-01-seleccion.png") });
+    await captura(pagina, join(salida, "cargos-01-seleccion.png"));
 
     await pagina.click("#cg-masivo-abrir");
     const dialogo = pagina.locator("#cg-dlg-masivo");
@@ -60,7 +55,7 @@ test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () =
       () => /^2 de 2 notificación\(es\) enviadas\./.test(document.getElementById("cg-m-resumen").textContent),
       null, { timeout: ESPERA });
     assert.equal(await pagina.locator("#cg-m-lista li.ok").count(), 2);
-    await pagina.screenshot({ path: join(salida, "cargos-02-lote.png") });
+    await captura(pagina, join(salida, "cargos-02-lote.png"));
 
     // The first pupil's parent pays: find its charge's Pey id on the charge page.
     const primero = ids[0];
@@ -87,7 +82,7 @@ test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () =
     assert.match(await fila.locator("a.chip").textContent(), /Notificación · pagado/);
     assert.equal(await pagina.getAttribute(`#cg-tabla tr[data-id="${ids[1]}"]`, "data-estado"), "pendiente");
     assert.equal(await pagina.evaluate(() => window.__sinRecargar), true);
-    await pagina.screenshot({ path: join(salida, "cargos-03-pagado.png") });
+    await captura(pagina, join(salida, "cargos-03-pagado.png"));
     assert.deepEqual(pagina.errores, []);
   } catch (e) {
     e.message += "\n--- servidor ---\n" + a.bitacora().slice(-4000);

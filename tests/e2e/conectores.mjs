@@ -1,10 +1,10 @@
 // The connectors hub and its tool pages in a real browser: search and the
 // interest star on the hub, then each tool page with one form filled and its
 // answer drawn as text; no script errors.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { erroresPropios, iniciar, salida } from "./comun/arnes.mjs";
+import { erroresPropios, iniciar, salida, test, captura } from "./comun/arnes.mjs";
 
 const ESPERA = 30_000;
 const ORG = "hospital-san-rafael";
@@ -38,7 +38,7 @@ test("el catálogo filtra y fija intereses", async () => {
   await p.waitForFunction(
     () => document.querySelector('.cx-tarjeta[data-id="kueski-pay"] .cx-estrella').getAttribute("aria-pressed") === "false",
     null, { timeout: ESPERA });
-  await p.screenshot({ path: join(salida, "conectores.png"), fullPage: false });
+  await captura(p, join(salida, "conectores.png"), { fullPage: false });
   assert.deepEqual(erroresPropios(p.errores), []);
 });
 
@@ -85,6 +85,6 @@ test("cada herramienta dibuja su respuesta", async () => {
 
   await herramienta("rep");
   await p.getByRole("heading", { name: "Pagos CoDi recibidos" }).waitFor({ timeout: ESPERA });
-  await p.screenshot({ path: join(salida, "conectores-rep.png"), fullPage: false });
+  await captura(p, join(salida, "conectores-rep.png"), { fullPage: false });
   assert.deepEqual(erroresPropios(p.errores), []);
 });

@@ -1,10 +1,10 @@
 // The outgoing-payments page in a real browser: program a payment with the
 // entry form, add its CLABE and mark it paid through the two dialogs; every
 // text drawn as text and no script errors.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida } from "./comun/arnes.mjs";
+import { iniciar, salida, test, captura } from "./comun/arnes.mjs";
 
 const ESPERA = 30_000;
 let a;
@@ -43,6 +43,6 @@ test("programar, agregar CLABE y marcar pagado", async () => {
   await dPago.locator('input[name="referencia"]').fill("mban01002612100001");
   await Promise.all([p.waitForURL(/hecho=pagado/, { timeout: ESPERA }), dPago.getByRole("button", { name: "Marcar pagado" }).click()]);
   await fila.getByText("MBAN01002612100001").waitFor({ timeout: ESPERA });
-  await p.screenshot({ path: join(salida, "egresos.png"), fullPage: true });
+  await captura(p, join(salida, "egresos.png"), { fullPage: true });
   assert.deepEqual(p.errores, []);
 });

@@ -4,10 +4,10 @@
 // error and no failed request along the way. Screenshots go to tests/e2e/salida/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/estilo.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, erroresPropios } from "./comun/arnes.mjs";
+import { iniciar, salida, erroresPropios, test, captura } from "./comun/arnes.mjs";
 
 const ORG = "hospital-san-rafael";
 let a;
@@ -73,7 +73,7 @@ test("un estilo guardado viste la siguiente página del negocio y se restablece"
     esquema: "light", atributo: "claro", acento: "#00FF00", sobreAcento: "#1F1D1A", radio: "28px",
     fondo: "rgb(244, 241, 234)", barraVisible: false, datos: "papel",
   });
-  await pagina.screenshot({ path: join(salida, "estilo-papel.png"), fullPage: true });
+  await captura(pagina, join(salida, "estilo-papel.png"), { fullPage: true });
 
   // Another page of the same business wears it too; another business does not.
   await pagina.goto(a.base + "/o/" + ORG + "/caja");
@@ -118,7 +118,7 @@ test("el navegador calcula el mismo CSS que el servidor, la paleta y el estilo d
     assert.deepEqual(comparado.navegador.attrs, comparado.servidor.attrs, nombre);
     assert.equal(comparado.desdePreset, comparado.servidor.css, nombre);
     if (p && (p.id === "fosforo" || p.id === "gran-travesia" || p.id === "neon-cdmx")) {
-      await pagina.screenshot({ path: join(salida, "estilo-" + p.id + ".png"), fullPage: true });
+      await captura(pagina, join(salida, "estilo-" + p.id + ".png"), { fullPage: true });
     }
   }
 
@@ -148,7 +148,7 @@ test("el navegador calcula el mismo CSS que el servidor, la paleta y el estilo d
   await pagina.reload();
   assert.equal(await pagina.evaluate(() => document.body.dataset.esquema), "claro");
   assert.equal(await pagina.evaluate(() => JSON.parse(document.getElementById("rice-datos").textContent).base), "fosforo");
-  await pagina.screenshot({ path: join(salida, "estilo-local-papel.png") });
+  await captura(pagina, join(salida, "estilo-local-papel.png"));
   await pagina.evaluate(() => Rice.quitarLocal());
   assert.equal(await pagina.evaluate(() => document.body.dataset.esquema), "oscuro");
 

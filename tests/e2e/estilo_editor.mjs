@@ -5,11 +5,11 @@
 // after a reload. Screenshots at phone and desktop sizes go to tests/e2e/salida/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/estilo_editor.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { iniciar, salida, erroresPropios } from "./comun/arnes.mjs";
+import { iniciar, salida, erroresPropios, test, captura } from "./comun/arnes.mjs";
 
 const ORG = "hospital-san-rafael";
 const ESCRITORIO = { width: 1280, height: 800 };
@@ -133,7 +133,7 @@ test("el dueño edita colores, contraste, barra, stickers e importa y aplica un 
   await aviso(pagina, "Máximo 30 stickers");
   assert.equal((await borrador(pagina)).sprites.colocados.length, 30);
   assert.equal(await pagina.locator(".rice-stickers .rice-sticker").count(), 30);
-  await pagina.screenshot({ path: join(salida, "estilo-editor-stickers.png") });
+  await captura(pagina, join(salida, "estilo-editor-stickers.png"));
   await pagina.click("#estilo-quitar-stickers");
   await pagina.uncheck("#estilo-mover");
 
@@ -178,11 +178,11 @@ test("el dueño edita colores, contraste, barra, stickers e importa y aplica un 
   assert.deepEqual([guardado.base, guardado.nombre], ["riso", "Plano b"]);
   assert.equal(await pagina.textContent("#estilo-estado"), "Este negocio tiene un estilo propio.");
 
-  await pagina.screenshot({ path: join(salida, "estilo-editor-1280.png"), fullPage: true });
+  await captura(pagina, join(salida, "estilo-editor-1280.png"), { fullPage: true });
   await sinDesbordeLateral(pagina);
   await pagina.setViewportSize(TELEFONO);
   await sinDesbordeLateral(pagina);
-  await pagina.screenshot({ path: join(salida, "estilo-editor-390.png"), fullPage: true });
+  await captura(pagina, join(salida, "estilo-editor-390.png"), { fullPage: true });
 
   // Back to the factory theme for the next test.
   await pagina.setViewportSize(ESCRITORIO);
@@ -217,7 +217,7 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   assert.ok(c["kpi-0"].y === c["kpi-3"].y && c["kpi-0"].x < c["kpi-1"].x && c["kpi-2"].x < c["kpi-3"].x, JSON.stringify(c));
   assert.ok(c.bitacora.y > c["kpi-0"].y && c.bitacora.x === c["kpi-0"].x, JSON.stringify(c));
   assert.equal(await pagina.evaluate(() => document.activeElement.dataset.ficha), "kpi-0");
-  await pagina.screenshot({ path: join(salida, "estilo-mosaico-acomodando-1280.png") });
+  await captura(pagina, join(salida, "estilo-mosaico-acomodando-1280.png"));
 
   // Alt+arrows move the focused tile and announce where it is.
   await pagina.locator('[data-ficha="kpi-0"]').focus();
@@ -251,7 +251,7 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   assert.ok(c.modulos.y < c["kpi-0"].y && c["kpi-0"].y < c.bitacora.y, JSON.stringify(c));
   assert.equal(await pagina.locator(".rice-mosaico [data-ficha] .rice-asa").count(), 0);
   await sinDesbordeLateral(pagina);
-  await pagina.screenshot({ path: join(salida, "estilo-mosaico-1280.png"), fullPage: true });
+  await captura(pagina, join(salida, "estilo-mosaico-1280.png"), { fullPage: true });
 
   // Factory places kept in this browser only: the business keeps its own.
   await pagina.evaluate(() => Rice.acomodar(true));
@@ -269,7 +269,7 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
   await sinDesbordeLateral(pagina);
   c = await cajas();
   assert.ok(c.modulos.y < c["kpi-0"].y && c["kpi-0"].y < c["kpi-1"].y && c["kpi-3"].y < c.bitacora.y, JSON.stringify(c));
-  await pagina.screenshot({ path: join(salida, "estilo-mosaico-390.png"), fullPage: true });
+  await captura(pagina, join(salida, "estilo-mosaico-390.png"), { fullPage: true });
   assert.deepEqual(errores(pagina), []);
 });
 

@@ -3,15 +3,13 @@
 // click, through the page's own forms; a second open page reloads itself on
 // each stock event; a crafted notice shows as text; the page fits a phone.
 // Screenshots go to tests/e2e/salida/.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, vigilar } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, test, captura, esperarFlujo } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const ESPERA = 30_000;
-// Records the live-event connection's states before any script runs.
-const ESCUCHA = `window.__sse = []; document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));`;
 let a;
 
 before(async () => {
@@ -40,9 +38,8 @@ test("compra, merma, conteos y el pedido sugerido desde la página", async () =>
   // A second page on the inventory, listening, reloads itself on every stock event.
   const otra = await a.contexto.newPage();
   otra.errores = vigilar(otra);
-  await otra.addInitScript(ESCUCHA);
   await otra.goto(pagina, { timeout: ESPERA });
-  await otra.waitForFunction(() => window.__sse.includes("abierto"));
+  await esperarFlujo(otra);
   await otra.evaluate(() => (window.__antes = true));
 
   const entrada = p.locator('form[action*="/inventario/entrada"]');
@@ -87,7 +84,7 @@ test("compra, merma, conteos y el pedido sugerido desde la página", async () =>
   // The page's own count-up of key figures ends on the value.
   await p.waitForFunction(() => [...document.querySelectorAll(".kpi")]
     .some((k) => /Insumos en alerta/.test(k.textContent) && k.querySelector("strong").textContent === "2"));
-  await p.screenshot({ path: join(salida, "inventario-1280.png"), fullPage: true });
+  await captura(p, join(salida, "inventario-1280.png"), { fullPage: true });
 
   assert.equal(
     await enviar(p, compras, "📦 Recibir pedido completo"),
@@ -100,7 +97,7 @@ test("compra, merma, conteos y el pedido sugerido desde la página", async () =>
   await p.setViewportSize({ width: 390, height: 844 });
   await p.goto(pagina, { timeout: ESPERA });
   assert.ok(await p.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth));
-  await p.screenshot({ path: join(salida, "inventario-390.png"), fullPage: true });
+  await captura(p, join(salida, "inventario-390.png"), { fullPage: true });
 
   assert.deepEqual(propios(p.errores), []);
   assert.deepEqual(propios(otra.errores), []);

@@ -5,10 +5,10 @@
 // Screenshots at desktop and phone sizes go to tests/e2e/salida/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/mapa.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, teselasFalsas, arrancarPeyFalso } from "./comun/arnes.mjs";
+import { iniciar, salida, teselasFalsas, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-mapa";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-mapa-e2e").toString("base64");
@@ -19,7 +19,7 @@ let a, pey, teselas = 0;
 
 async function foto(pagina, nombre, { entera = false } = {}) {
   await pagina.waitForFunction(() => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true)))));
-  await pagina.screenshot({ path: join(salida, "mapa-" + nombre + ".png"), fullPage: entera });
+  await captura(pagina, join(salida, "mapa-" + nombre + ".png"), { fullPage: entera });
 }
 
 async function abrirMapa(pagina, consulta = "") {

@@ -3,16 +3,15 @@
 // ticket from the reply of every dish change, and a bill split in three QR
 // parts paid at the fake Pey frees its table on the open board. Screenshots
 // go to tests/e2e/salida/.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso, test, captura, contextoNuevo, esperarFlujo } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const LLAVE = "llave-e2e-mesas";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-mesas-e2e").toString("base64");
-let a, otro, pey, peyUrl;
+let a, pey, peyUrl;
 
 async function pagarEnPey(peyId) {
   const r = await fetch(peyUrl + "/_control/pagar", {
@@ -24,24 +23,15 @@ async function pagarEnPey(peyId) {
   assert.equal(datos.webhook_status, 200, JSON.stringify(datos));
 }
 
-// Records the live-event connection's states before any script runs.
-const ESCUCHA = `window.__sse = []; document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));`;
-
 before(async () => {
   pey = await arrancarPeyFalso(LLAVE);
   peyUrl = pey.url;
   a = await iniciar({
     entorno: { PEY_API_KEY: LLAVE, PEY_BASE_URL: peyUrl, PEY_WEBHOOK_SECRET: SECRETO, TOPE_DEMO: "100000" },
   });
-  otro = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run"],
-  });
 });
 
 after(async () => {
-  if (otro) await otro.close();
   if (a) await a.detener();
   if (pey) pey.hijo.kill("SIGTERM");
 });
@@ -62,15 +52,14 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
   // The start page's manifest is fetched after load; leaving before it
   // arrives would cut it short.
   await tablero.waitForLoadState("networkidle");
-  await tablero.addInitScript(ESCUCHA);
   await tablero.goto(a.base + "/o/" + ORG + "/mesas");
-  await tablero.waitForFunction(() => window.__sse.includes("abierto"));
+  await esperarFlujo(tablero);
   const tarjeta = tablero.locator('.mesa-tarjeta[data-nombre="Mesa 2"]');
   assert.equal(await tarjeta.getAttribute("data-estado"), "libre");
   const ruta = await tarjeta.getAttribute("href");
-  await tablero.screenshot({ path: join(salida, "mesas-tablero.png") });
+  await captura(tablero, join(salida, "mesas-tablero.png"));
 
-  const mesero = await entrar(await otro.newContext({ viewport: { width: 1280, height: 860 } }));
+  const mesero = await entrar(await contextoNuevo(a.navegador));
   await mesero.goto(a.base + ruta);
   await Promise.all([
     mesero.waitForURL(a.base + ruta),
@@ -81,7 +70,7 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
   // it, and a loaded machine still has room.
   await tablero.waitForSelector('.mesa-tarjeta[data-nombre="Mesa 2"][data-estado="abierta"]', { timeout: 10000 });
   assert.match(await tablero.locator('.mesa-tarjeta[data-nombre="Mesa 2"]').innerText(), /Rosa Martínez Díaz/);
-  await tablero.screenshot({ path: join(salida, "mesas-tablero-abierta.png") });
+  await captura(tablero, join(salida, "mesas-tablero-abierta.png"));
 
   const tacos = mesero.locator(".plato", { hasText: "Tacos al pastor" });
   await tacos.click();
@@ -101,7 +90,7 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
   await mesero.waitForSelector("#ticket-avisos li");
   assert.equal(await mesero.locator("#ticket-avisos li").innerText(), "Stock bajo de Aguacate: quedan 1.75 kg.");
   assert.equal(await guacamole.locator(".stock").innerText(), "Quedan 7");
-  await mesero.screenshot({ path: join(salida, "mesas-comanda.png"), fullPage: true });
+  await captura(mesero, join(salida, "mesas-comanda.png"), { fullPage: true });
 
   assert.deepEqual(tablero.errores, []);
   assert.deepEqual(mesero.errores, []);
@@ -125,16 +114,15 @@ test("una cuenta dividida en tres QR, pagados en pey, libera la mesa en el table
   await mesero.click("#dividir");
   await mesero.waitForSelector("#partes li >> nth=2");
   assert.equal(await mesero.locator("#ticket-estado").innerText(), "Por cobrar");
-  await mesero.screenshot({ path: join(salida, "mesas-dividida.png"), fullPage: true });
+  await captura(mesero, join(salida, "mesas-dividida.png"), { fullPage: true });
   const cobros = await mesero.locator("#partes a").evaluateAll((as) => as.map((x) => x.getAttribute("href").split("/").pop()));
 
   const tablero = await a.paginaAdmin();
   // The start page's manifest is fetched after load; leaving before it
   // arrives would cut it short.
   await tablero.waitForLoadState("networkidle");
-  await tablero.addInitScript(ESCUCHA);
   await tablero.goto(a.base + "/o/" + ORG + "/mesas");
-  await tablero.waitForFunction(() => window.__sse.includes("abierto"));
+  await esperarFlujo(tablero);
   const tarjeta = '.mesa-tarjeta[data-nombre="Mesa 5"]';
   assert.equal(await tablero.locator(tarjeta).getAttribute("data-estado"), "por_cobrar");
   // The celebration lasts a few seconds: note it when it appears.
@@ -154,7 +142,7 @@ test("una cuenta dividida en tres QR, pagados en pey, libera la mesa en el table
   await tablero.waitForSelector(tarjeta + '[data-estado="libre"]', { timeout: 15000 });
   await tablero.waitForFunction(() => window.__fiesta);
   assert.match(await tablero.evaluate(() => window.__fiesta), /¡Pagada con CoDi!\$333\.50Mesa liberada/);
-  await tablero.screenshot({ path: join(salida, "mesas-pagada.png") });
+  await captura(tablero, join(salida, "mesas-pagada.png"));
   // The web manifest's parse error some runs show comes from the shared page
   // head, not from these pages.
   const propios = (errores) => errores.filter((e) => !/manifest\.webmanifest/.test(e));

@@ -4,65 +4,15 @@
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/navegador.mjs
 //
 // CHROMIUM (default /usr/bin/chromium) names the browser.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { CLAVE, captura, iniciar, salida, test, vigilar } from "./comun/arnes.mjs";
 
-const aqui = dirname(fileURLToPath(import.meta.url));
-const raiz = resolve(aqui, "../..");
-const salida = join(aqui, "salida");
-const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-const navegadorRuta = process.env.CHROMIUM || "/usr/bin/chromium";
-const CLAVE = "clave-de-prueba-e2e";
-
-let carpeta, servidor, base, contexto;
-let bitacoraServidor = "";
-
-function puertoLibre() {
-  return new Promise((ok, mal) => {
-    const s = createServer();
-    s.unref();
-    s.on("error", mal);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-async function esperarServidor(url, ms) {
-  const limite = Date.now() + ms;
-  while (Date.now() < limite) {
-    try {
-      const r = await fetch(url + "/salud");
-      if (r.ok) return;
-    } catch { /* not listening yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("el servidor no respondió:\n" + bitacoraServidor);
-}
-
-// Collects console errors and uncaught exceptions of a page.
-function vigilar(pagina) {
-  const errores = [];
-  pagina.on("console", (m) => {
-    if (m.type() === "error") errores.push("console: " + m.text() + " @ " + JSON.stringify(m.location()));
-  });
-  pagina.on("pageerror", (e) => errores.push("pageerror: " + e.message));
-  pagina.on("requestfailed", (r) => {
-    const falla = r.failure();
-    // A navigation that replaces a page cancels its pending requests.
-    if (falla && !/ERR_ABORTED/.test(falla.errorText)) errores.push("requestfailed: " + r.url() + " " + falla.errorText);
-  });
-  return errores;
-}
+let a, carpeta, base, contexto;
 
 async function entrarComoAdmin(pagina) {
   await pagina.goto(base + "/entrar");
@@ -72,48 +22,15 @@ async function entrarComoAdmin(pagina) {
 }
 
 before(async () => {
-  mkdirSync(salida, { recursive: true });
-  carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
-  const datos = join(carpeta, "datos");
-  const descargas = join(carpeta, "descargas");
-  mkdirSync(datos);
-  mkdirSync(descargas);
-  writeFileSync(join(descargas, "brenvoli-linux-x64"), Buffer.alloc(70000, 7));
-  const puerto = await puertoLibre();
-  base = "http://127.0.0.1:" + puerto;
-  servidor = spawn(ejecutable, [], {
-    env: {
-      ...process.env,
-      BRENVOLI_MODO: "servidor",
-      PORT: String(puerto),
-      DATA_DIR: datos,
-      DESCARGAS_DIR: descargas,
-      ADMIN_CLAVE: CLAVE,
-      SESSION_SECRET: "e2e-secreto-de-sesion-de-al-menos-32-bytes",
-      COOKIE_SECURE: "false",
-      PUBLIC_URL: base,
-      NO_COLOR: "1",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  servidor.stdout.on("data", (d) => (bitacoraServidor += d));
-  servidor.stderr.on("data", (d) => (bitacoraServidor += d));
-  await esperarServidor(base, 30000);
-
-  contexto = await chromium.launchPersistentContext(join(carpeta, "perfil"), {
-    executablePath: navegadorRuta,
-    headless: true,
-    viewport: { width: 1280, height: 860 },
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    ],
-  });
+  carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-descargas-"));
+  writeFileSync(join(carpeta, "brenvoli-linux-x64"), Buffer.alloc(70000, 7));
+  // These tests look at the landing scene and the counters moving.
+  a = await iniciar({ entorno: { DESCARGAS_DIR: carpeta }, movimiento: true });
+  ({ base, contexto } = a);
 });
 
 after(async () => {
-  if (contexto) await contexto.close();
-  if (servidor) servidor.kill("SIGTERM");
+  await a?.detener();
   if (carpeta) rmSync(carpeta, { recursive: true, force: true });
 });
 
@@ -128,10 +45,9 @@ test("la portada carga sin errores, es pública y muestra la estimación de tarj
   assert.equal(await pagina.locator(".panel-tarjeta .mal dd").innerText(), "− $24.36");
   // The scene either runs or leaves the static picture; either way the
   // caption names a business kind and every section shows once scrolled.
-  await pagina.waitForTimeout(2500);
-  assert.match(await pagina.locator("[data-forma-nombre]").innerText(), /\S/);
-  assert.match(await pagina.locator("[data-reloj]").first().innerText(), /^\d{2}:\d{2}$/);
-  await pagina.screenshot({ path: join(salida, "portada.png") });
+  await pagina.waitForFunction(() => /\S/.test(document.querySelector("[data-forma-nombre]").innerText) &&
+    /^\d{2}:\d{2}$/.test(document.querySelector("[data-reloj]").innerText));
+  await captura(pagina, join(salida, "portada.png"));
   // Bring each hidden section into view until every one has been revealed.
   await pagina.evaluate(async () => {
     const limite = Date.now() + 20000;
@@ -142,8 +58,7 @@ test("la portada carga sin errores, es pública y muestra la estimación de tarj
     }
   });
   assert.equal(await pagina.locator(".revela:not(.visible)").count(), 0);
-  await pagina.waitForTimeout(800);
-  await pagina.screenshot({ path: join(salida, "portada-completa.png"), fullPage: true });
+  await captura(pagina, join(salida, "portada-completa.png"), { fullPage: true });
   assert.deepEqual(errores, []);
   await pagina.close();
 });
@@ -155,7 +70,8 @@ test("con movimiento reducido no se carga la escena y todo se ve de inmediato", 
   pagina.on("request", (q) => pedidos.push(q.url()));
   const errores = vigilar(pagina);
   await pagina.goto(base + "/");
-  await pagina.waitForTimeout(2000);
+  // Nothing more is asked once the network has been idle for a while.
+  await pagina.waitForLoadState("networkidle");
   assert.equal(pedidos.some((u) => u.includes("hero3d.js") || u.includes("three.module")), false);
   assert.equal(await pagina.locator(".revela:not(.visible)").count(), 0);
   assert.equal(await pagina.locator("[data-comando]").innerText(), "./tomar-forma --giro=hospital");
@@ -173,11 +89,11 @@ test("descargas: lista con el SHA-256 del archivo y páginas de la app instalabl
   const esperado = createHash("sha256").update(Buffer.alloc(70000, 7)).digest("hex");
   assert.equal(await pagina.locator("#linux .digesto").innerText(), esperado);
   assert.equal(await pagina.locator("#windows .proximamente").count(), 1);
-  await pagina.screenshot({ path: join(salida, "descargas.png"), fullPage: true });
+  await captura(pagina, join(salida, "descargas.png"), { fullPage: true });
   const offline = await pagina.goto(base + "/sin-conexion");
   assert.equal(offline.headers()["x-brenvoli-publico"], "1");
   assert.equal(await pagina.locator("h1").innerText(), "Sin conexión");
-  await pagina.screenshot({ path: join(salida, "sin-conexion.png") });
+  await captura(pagina, join(salida, "sin-conexion.png"));
   assert.deepEqual(errores, []);
   await pagina.close();
 });
@@ -263,7 +179,7 @@ test("sesión del administrador: página de inicio, avisos y formularios con el 
   assert.equal(await aviso.getAttribute("role"), "alert");
   assert.equal(await aviso.locator("b").count(), 0);
   assert.match(await aviso.innerText(), /<b>hola<\/b>/);
-  await pagina.screenshot({ path: join(salida, "inicio.png"), fullPage: true });
+  await captura(pagina, join(salida, "inicio.png"), { fullPage: true });
   await aviso.click();
   await aviso.waitFor({ state: "detached", timeout: 2000 });
 
@@ -317,7 +233,7 @@ test("sesión del administrador: página de inicio, avisos y formularios con el 
   assert.equal(respuesta.status(), 303);
   assert.match(respuesta.headers()["location"] || "", /^\/o\//);
   await pagina.waitForLoadState("networkidle");
-  await pagina.screenshot({ path: join(salida, "despues-de-nueva.png") });
+  await captura(pagina, join(salida, "despues-de-nueva.png"));
   assert.deepEqual(errores, []);
   await pagina.close();
 });

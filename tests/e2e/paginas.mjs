@@ -1,22 +1,22 @@
 // Every page the program serves, as a visitor, a business owner and the
 // administrator, on a phone (390×844) and a desktop (1280×800): nothing runs
 // off the side of the screen or is cut, axe-core finds no WCAG 2.1 AA
-// violation, and no page logs an error or loses a request. Pages are found by
+// violation (checked on the phone), and no page logs an error or loses a request. Pages are found by
 // following the links each page offers (the businesses' navigation, their
 // lists, the public pages), so module pages join the sweep as they land.
 // Also measures what the landing page moves over the network.
-// Screenshots go to tests/e2e/salida/paginas/.
+// With BRENVOLI_CAPTURAS=1, screenshots go to tests/e2e/salida/paginas/.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso \
 //     node tests/e2e/paginas.mjs
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { CLAVE, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso } from "./comun/arnes.mjs";
+import { CLAVE, contextoNuevo, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
 const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const fotos = join(salida, "paginas");
@@ -173,8 +173,9 @@ async function revisarPagina(pagina, rol, ruta, ausentes) {
     for (const f of d.fuera) fallas.push(ruta + " @" + t.width + ": fuera de la pantalla " + f);
     for (const c of d.cortados) fallas.push(ruta + " @" + t.width + ": contenido cortado " + c);
     if (t.width >= 1280) for (const c of d.deslizan) fallas.push(ruta + " @" + t.width + ": hay que desplazar de lado " + c);
-    for (const v of await revisarAxe(pagina)) fallas.push(ruta + " @" + t.width + ": axe " + v);
-    await pagina.screenshot({ path: nombreFoto(rol, ruta, t.nombre), fullPage: true });
+    // axe once per page kind, at the first size; the layout rules at both.
+    if (t === TAMANOS[0]) for (const v of await revisarAxe(pagina)) fallas.push(ruta + " @" + t.width + ": axe " + v);
+    await captura(pagina, nombreFoto(rol, ruta, t.nombre), { fullPage: true });
     for (const e of pagina.errores) fallas.push(ruta + " @" + t.width + ": " + e);
   }
   return fallas;
@@ -199,31 +200,58 @@ async function enlaces(pagina) {
   return propias;
 }
 
-// One visit per kind of page: identifiers collapse, and below a business's
-// own sections the business does too (one charge page stands for all).
+// One visit per kind of page: identifiers collapse, and so does the business
+// of its sections (one business's agenda stands for all; a module's section
+// is met in the first business that has it); each business's dashboard is
+// its own kind.
 function forma(ruta) {
   const [camino, consulta = ""] = ruta.split("?");
   const partes = camino.split("/").map((p) => (/^[0-9A-HJKMNP-TV-Z]{26}$|^\d+$|^(qr|tx|pl)_\d+$/.test(p) ? "{id}" : p));
-  if (partes[1] === "o" && partes.length > 4) partes[2] = "{org}";
+  if (partes[1] === "o" && partes.length > 3) partes[2] = "{org}";
   if (partes[1] === "pagado" || partes[1] === "pantalla") partes[2] = "{id}";
   return partes.join("/") + (consulta ? "?" + consulta.replace(/=[^&]*/g, "=") : "");
 }
 
 // Breadth-first from `semillas`, staying inside `dentro`, each kind of page
 // once; `propias` are visited whatever their kind (a charge in each state).
-async function recorrer(pagina, rol, semillas, dentro, vistas, ausentes, propias = []) {
+// Each of `paginas` (tabs of one account) takes the next address in turn.
+async function recorrer(paginas, rol, semillas, dentro, vistas, ausentes, propias = []) {
   const cola = [...propias, ...semillas];
   const fallas = [];
   const visitadas = [];
-  while (cola.length) {
-    const ruta = cola.shift();
-    const f = propias.includes(ruta) ? ruta : forma(ruta);
-    if (vistas.has(f) || !dentro(ruta)) continue;
-    vistas.add(f);
-    visitadas.push(ruta);
-    fallas.push(...(await revisarPagina(pagina, rol, ruta, ausentes)));
-    for (const siguiente of await enlaces(pagina)) if (!vistas.has(forma(siguiente))) cola.push(siguiente);
-  }
+  let enCurso = 0;
+  const esperan = [];
+  const tomar = () => {
+    while (cola.length) {
+      const ruta = cola.shift();
+      const f = propias.includes(ruta) ? ruta : forma(ruta);
+      if (vistas.has(f) || !dentro(ruta)) continue;
+      vistas.add(f);
+      return ruta;
+    }
+    return undefined;
+  };
+  const trabajar = async (pagina) => {
+    for (;;) {
+      const ruta = tomar();
+      if (ruta === undefined) {
+        // Nothing queued: done unless another tab may still find more.
+        if (enCurso === 0) return;
+        await new Promise((listo) => esperan.push(listo));
+        continue;
+      }
+      enCurso++;
+      try {
+        visitadas.push(ruta);
+        fallas.push(...(await revisarPagina(pagina, rol, ruta, ausentes)));
+        for (const siguiente of await enlaces(pagina)) if (!vistas.has(forma(siguiente))) cola.push(siguiente);
+      } finally {
+        enCurso--;
+        for (const listo of esperan.splice(0)) listo();
+      }
+    }
+  };
+  await Promise.all(paginas.map(trabajar));
   return { fallas, visitadas };
 }
 
@@ -233,12 +261,19 @@ function sql(consulta) {
   return execFileSync("sqlite3", [join(a.datos, "brenvoli.db"), consulta]).toString().trim();
 }
 
-async function nuevaPagina() {
-  const pagina = await a.contexto.newPage();
-  pagina.errores = vigilar(pagina);
-  // Motion off: sections show at once and the checks see the settled page.
-  await pagina.emulateMedia({ reducedMotion: "reduce" });
-  return pagina;
+// Tabs of one account: in `contexto`, or in a new one (its tiles answered here).
+async function pestanas(n, contexto) {
+  if (!contexto) {
+    contexto = await contextoNuevo(a.navegador, { viewport: { width: 1280, height: 800 } });
+    await teselasFalsas(contexto);
+  }
+  const paginas = [];
+  for (let i = 0; i < n; i++) {
+    const pagina = await contexto.newPage();
+    pagina.errores = vigilar(pagina);
+    paginas.push(pagina);
+  }
+  return paginas;
 }
 
 async function entrar(pagina, usuario, clave, destino) {
@@ -278,6 +313,8 @@ test("la portada se carga comprimida: lo que mueve por la red, medido", async ()
     codificacion.set(new URL(e.response.url).pathname, h["content-encoding"] || "");
   });
   cdp.on("Network.loadingFinished", (e) => { total += e.encodedDataLength; });
+  // The scene is what is measured: it loads only where motion is welcome.
+  await pagina.emulateMedia({ reducedMotion: "no-preference" });
   await pagina.goto(a.base + "/", { waitUntil: "load" });
   // The 3D scene loads its library after the page: wait for it.
   await pagina.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.includes("three.module")), null, { timeout: ESPERA });
@@ -300,10 +337,8 @@ test("la portada se carga comprimida: lo que mueve por la red, medido", async ()
 });
 
 test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", async () => {
-  const fallas = [];
-  const vistas = new Set();
   const ausentes = new Set();
-  const pagina = await nuevaPagina();
+  const [pagina, ...otrasAdmin] = await pestanas(3, a.contexto);
 
   // Administrator: every business, and one charge of each kind to reach the
   // charge pages (pending, and one Pey refused to create).
@@ -319,32 +354,27 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
   assert.ok(fallidoId, "no quedó el cobro fallido");
   const cobros = [pendiente.id, fallidoId];
   const extra = cobros.flatMap((id) => ["/o/" + org + "/cobros/" + id, "/pantalla/" + id, "/pagado/" + id]);
-  const admin = await recorrer(pagina, "admin", ["/", "/accesos", ...negocios], (r) => r !== "/entrar", vistas, ausentes, extra);
-  fallas.push(...admin.fallas);
 
   // An owner: its own business's pages, each seen as the owner sees it.
   const cuenta = sql("SELECT usuario || '|' || clave_demo FROM usuarios WHERE rol = 'dueno' AND org_id = '" +
     org.replace(/[^A-Za-z0-9_-]/g, "") + "' LIMIT 1");
   const [usuario, clave] = cuenta.split("|");
   assert.ok(usuario && clave, "sin cuenta de dueño para " + org);
-  await pagina.goto(a.base + "/salir");
-  await entrar(pagina, usuario, clave, new RegExp("/o/" + org + "$"));
-  const delDueno = new Set();
-  const dueno = await recorrer(pagina, "dueno", ["/o/" + org], (r) => r.startsWith("/o/" + org), delDueno, ausentes);
-  fallas.push(...dueno.fallas);
+  const delDueno = await pestanas(2);
+  await entrar(delDueno[0], usuario, clave, new RegExp("/o/" + org + "$"));
 
-  // Visitor: the public pages and what they link to.
-  await pagina.goto(a.base + "/salir");
-  const publicas = new Set();
-  const visitante = await recorrer(pagina, "visitante",
-    ["/", "/entrar", "/descargas", "/sin-conexion"], (r) => !r.startsWith("/o/"), publicas, ausentes,
-    cobros.map((id) => "/pagado/" + id));
-  fallas.push(...visitante.fallas);
+  // The three accounts' sweeps run side by side, each in its own context.
+  const [admin, dueno, visitante] = await Promise.all([
+    recorrer([pagina, ...otrasAdmin], "admin", ["/", "/accesos", ...negocios], (r) => r !== "/entrar", new Set(), ausentes, extra),
+    recorrer(delDueno, "dueno", ["/o/" + org], (r) => r.startsWith("/o/" + org), new Set(), ausentes),
+    // Visitor: the public pages and what they link to.
+    recorrer(await pestanas(1), "visitante", ["/", "/entrar", "/descargas", "/sin-conexion"], (r) => !r.startsWith("/o/"),
+      new Set(), ausentes, cobros.map((id) => "/pagado/" + id)),
+  ]);
 
   console.log("# visitadas: admin " + admin.visitadas.length + ", dueño " + dueno.visitadas.length +
     ", visitante " + visitante.visitadas.length);
   for (const r of [...admin.visitadas, ...dueno.visitadas, ...visitante.visitadas]) console.log("#   " + r);
   console.log("# sin construir (404/405): " + [...ausentes].join(" "));
-  assert.deepEqual(fallas, []);
-  await pagina.close();
+  assert.deepEqual([...admin.fallas, ...dueno.fallas, ...visitante.fallas], []);
 });

@@ -1,12 +1,12 @@
 // The voice studio in a browser with a fake microphone that plays a WAV made
 // here: the administrator records one phrase and sees its take listed with
 // its levels.
-import { test, before, after } from "node:test";
+import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { iniciar, salida } from "./comun/arnes.mjs";
+import { iniciar, salida, test, captura } from "./comun/arnes.mjs";
 
 // Three seconds of a 440 Hz tone at half scale, 48 kHz mono 16-bit.
 function tono() {
@@ -44,14 +44,18 @@ test("el administrador graba una frase y la ve en la lista", async () => {
   await pagina.waitForSelector("#voz-prompter.grabando");
   await pagina.waitForSelector("#voz-tiempo.lista");
   await pagina.keyboard.press("Space");
-  await pagina.waitForFunction(() => /Guardada/.test(document.getElementById("voz-estado").textContent));
-  const estado = await pagina.textContent("#voz-estado");
+  // The page moves on to the next phrase soon after: read the status in the
+  // same call that sees it saved.
+  const estado = await (await pagina.waitForFunction(() => {
+    const texto = document.getElementById("voz-estado").textContent;
+    return /Guardada/.test(texto) && texto;
+  })).jsonValue();
   assert.match(estado, /pico -?\d+\.\d dB/);
   const item = pagina.locator('#voz-lista button[data-frase="f01"]');
   assert.match(await item.textContent(), /✓ f01/);
   assert.match(await item.textContent(), /\d+\.\d s/);
   assert.equal(await pagina.textContent("#voz-cuenta-frases"), "1");
-  await pagina.screenshot({ path: join(salida, "voz-escritorio.png"), fullPage: true });
+  await captura(pagina, join(salida, "voz-escritorio.png"), { fullPage: true });
 
   const manifiesto = await (await pagina.request.get(a.base + "/voz/manifiesto.json")).json();
   assert.equal(manifiesto.muestras.length, 1);

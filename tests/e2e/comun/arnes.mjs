@@ -7,18 +7,102 @@
 //   const pagina = await a.paginaAdmin();  // signed in, errors collected in pagina.errores
 //   const suya = await a.paginaDueno("hospital-san-rafael");  // an owner, in a browser context of its own
 //   await a.detener();                     // in after()
+//
+// One browser per test file, one context per account. Pages run with reduced
+// motion unless a test asks for movement (`movimiento: true`): the animated
+// backgrounds keep a core busy per browser without a GPU. Screenshots are
+// taken only when BRENVOLI_CAPTURAS=1 (`captura`), and of every open page
+// when a test declared with this file's `test` fails.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { test as testNode } from "node:test";
 import { chromium } from "playwright-core";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 export const raiz = resolve(aqui, "../../..");
 export const salida = join(aqui, "..", "salida");
 export const CLAVE = "clave-de-prueba-e2e";
+export const CAPTURAS = process.env.BRENVOLI_CAPTURAS === "1";
+
+const SWITCHES = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+// Browsers launched through this file, so that a failing test can show
+// what each of their pages looked like.
+const navegadores = new Set();
+
+// Headless Debian Chromium with the switches this machine needs (its closed
+// network refuses the background connections), plus `argumentos`.
+export async function lanzarNavegador(argumentos = []) {
+  const navegador = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: [...SWITCHES, ...argumentos],
+  });
+  navegadores.add(navegador);
+  navegador.on("disconnected", () => navegadores.delete(navegador));
+  return navegador;
+}
+
+// A context of `navegador` for one account; still unless `movimiento`. Each
+// of its pages notes its live-event stream's states in window.__sse, from
+// before any page script runs (see esperarFlujo).
+export async function contextoNuevo(navegador, { viewport = { width: 1280, height: 860 }, movimiento = false } = {}) {
+  const contexto = await navegador.newContext({ viewport, reducedMotion: movimiento ? "no-preference" : "reduce" });
+  await contexto.addInitScript(() => {
+    window.__sse = [];
+    document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));
+  });
+  return contexto;
+}
+
+// Waits until the page's live-event stream has opened (`veces` times, to see
+// it reopen), so that no event sent after this can be missed.
+export async function esperarFlujo(pagina, { veces = 1, espera = 30_000 } = {}) {
+  await pagina.waitForFunction((n) => window.__sse.filter((e) => e === "abierto").length >= n, veces, { timeout: espera });
+}
+
+// A screenshot to tests/e2e/salida/ when BRENVOLI_CAPTURAS=1; nothing otherwise.
+export async function captura(pagina, ruta, opciones = {}) {
+  if (!CAPTURAS) return;
+  await pagina.screenshot({ path: ruta.includes("/") ? ruta : join(salida, ruta), ...opciones });
+}
+
+// Every open page of this file's browsers, to salida/falla-<test>-<n>.png.
+async function fotosDeFalla(nombre) {
+  mkdirSync(salida, { recursive: true });
+  const base = "falla-" + nombre.replace(/[^A-Za-z0-9_-]+/g, "_").slice(0, 60);
+  let n = 0;
+  for (const navegador of navegadores) {
+    for (const contexto of navegador.contexts()) {
+      for (const pagina of contexto.pages()) {
+        try {
+          await pagina.screenshot({ path: join(salida, base + "-" + ++n + ".png"), timeout: 5000 });
+        } catch { /* a page that cannot be drawn any more shows nothing */ }
+      }
+    }
+  }
+  if (n) console.log("# capturas de la falla: " + join(salida, base) + "-*.png");
+}
+
+// node:test's test(), taking screenshots of the open pages when it fails.
+export function test(nombre, ...resto) {
+  const cuerpo = resto.pop();
+  return testNode(nombre, ...resto, async (t) => {
+    try {
+      return await cuerpo(t);
+    } catch (e) {
+      await fotosDeFalla(nombre);
+      throw e;
+    }
+  });
+}
 
 export function puertoLibre() {
   return new Promise((ok, mal) => {
@@ -84,9 +168,22 @@ export function arrancarPeyFalso(llave) {
   });
 }
 
+// Waits until the server at `base` answers /salud (30 s at most).
+async function esperarSalud(base, bitacora) {
+  const limite = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await fetch(base + "/salud")).ok) return;
+    } catch { /* not listening yet */ }
+    if (Date.now() > limite) throw new Error("el servidor no respondió:\n" + bitacora());
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Starts the server (extra environment in `entorno`) and the browser.
-// `argumentos` adds Chromium switches (a fake microphone, for one).
-export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [] } = {}) {
+// `argumentos` adds Chromium switches (a fake microphone, for one);
+// `movimiento` lets the pages animate (a test of an animation).
+export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [], movimiento = false } = {}) {
   mkdirSync(salida, { recursive: true });
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
   const datos = join(carpeta, "datos");
@@ -113,29 +210,16 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
   servidor.stdout.on("data", (d) => (bitacora += d));
   servidor.stderr.on("data", (d) => (bitacora += d));
 
-  const limite = Date.now() + 30000;
-  for (;;) {
-    try {
-      if ((await fetch(base + "/salud")).ok) break;
-    } catch { /* not listening yet */ }
-    if (Date.now() > limite) throw new Error("el servidor no respondió:\n" + bitacora);
-    await new Promise((r) => setTimeout(r, 100));
+  const [navegado, salud] = await Promise.allSettled([lanzarNavegador(argumentos), esperarSalud(base, () => bitacora)]);
+  if (salud.status === "rejected" || navegado.status === "rejected") {
+    if (navegado.status === "fulfilled") await navegado.value.close();
+    servidor.kill("SIGTERM");
+    throw salud.reason || navegado.reason;
   }
-
-  const contexto = await chromium.launchPersistentContext(join(carpeta, "perfil"), {
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    viewport,
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      ...argumentos,
-    ],
-  });
-
-  // Owners sign in from contexts of their own, so the administrator's pages
-  // keep their cookie; the browser for them starts on the first owner page.
-  let navegadorDuenos = null;
+  const navegador = navegado.value;
+  // The administrator's pages share one context (one cookie); each owner
+  // signs in from a context of its own.
+  const contexto = await contextoNuevo(navegador, { viewport, movimiento });
 
   return {
     base,
@@ -159,14 +243,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
         "SELECT org_id, usuario, clave_demo FROM usuarios WHERE rol = 'dueno' ORDER BY id"], { encoding: "utf8" });
       const fila = filas.split("\n").map((l) => l.split("\t")).find((c) => c[0] === org && c[2]);
       if (!fila) throw new Error("no hay dueño con clave demo para " + org);
-      if (!navegadorDuenos) {
-        navegadorDuenos = await chromium.launch({
-          executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-          headless: true,
-          args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", ...argumentos],
-        });
-      }
-      const propio = await navegadorDuenos.newContext({ viewport });
+      const propio = await contextoNuevo(navegador, { viewport, movimiento });
       const pagina = await propio.newPage();
       pagina.errores = vigilar(pagina);
       await pagina.goto(base + "/entrar");
@@ -178,9 +255,9 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
       ]);
       return pagina;
     },
+    navegador,
     async detener() {
-      await navegadorDuenos?.close();
-      await contexto.close();
+      await navegador.close();
       servidor.kill("SIGTERM");
       rmSync(carpeta, { recursive: true, force: true });
     },
