@@ -38,10 +38,12 @@ using SiONo = std::optional<bool>;
 // taken element by element unchanged.
 using ListaPlugins = std::optional<std::vector<std::string>>;
 
-// Why a record could not be read. `Sintaxis`: the text is not JSON at all;
-// `Datos`: it is, but does not fit the record. The message is the reader's
-// ("missing field `monto_c`", "duplicate field `canal`", "monto_c: invalid
-// type: floating point `1.5`, expected i64" ...).
+// Why a record could not be read. `Sintaxis`: the text is not one JSON value
+// (an array with more values than the record's fields included); `Datos`: it
+// is, but does not fit the record. The message is the reader's ("missing field
+// `monto_c`", "duplicate field `canal`", "monto_c: invalid type: floating point
+// `1.5`, expected i64" ...); read from JSON, it names the field at fault and
+// ends with the position, " at line 1 column 27".
 struct ErrorLectura {
   enum class Clase { Sintaxis, Datos };
   Clase clase = Clase::Datos;
