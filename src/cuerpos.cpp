@@ -139,6 +139,7 @@ Tramo valor_en_texto(std::string_view t, std::size_t i) {
 // The members of the object, or the elements of the array, at `contenedor`.
 std::vector<Hijo> hijos(std::string_view t, Tramo contenedor) {
   std::vector<Hijo> r;
+  if (contenedor.inicio >= t.size() || (t[contenedor.inicio] != '[' && t[contenedor.inicio] != '{')) return r;
   const bool objeto = t[contenedor.inicio] == '{';
   std::size_t i = contenedor.inicio + 1;
   while (true) {
@@ -186,7 +187,7 @@ class Posiciones {
   std::string del_valor(std::size_t k, std::optional<std::size_t> elemento) const {
     if (al_final_) return al_final();
     Tramo v = hijo(k).valor;
-    if (elemento) v = hijos(texto_, v)[*elemento].valor;
+    if (elemento) v = enesimo(hijos(texto_, v), *elemento, v).valor;
     return en(tras_valor(v));
   }
   std::string del_registro() const { return en(tras_valor(raiz())); }
@@ -204,8 +205,17 @@ class Posiciones {
  private:
   // The parser skips a byte-order mark before the value.
   Tramo raiz() const { return valor_en_texto(texto_, texto_.starts_with("\xEF\xBB\xBF") ? 3 : 0); }
-  Hijo hijo(std::size_t k) const { return hijos(texto_, raiz())[k]; }
+  Hijo hijo(std::size_t k) const {
+    const Tramo r = raiz();
+    return enesimo(hijos(texto_, r), k, Tramo{r.fin, r.fin});
+  }
+  // The scanners agree with the parser on every text it accepts; should they
+  // ever not, the fault is placed at `otro` rather than read out of bounds.
+  static Hijo enesimo(const std::vector<Hijo>& lista, std::size_t k, Tramo otro) {
+    return k < lista.size() ? lista[k] : Hijo{otro, otro};
+  }
   std::size_t tras_valor(Tramo v) const {
+    if (v.inicio >= texto_.size()) return v.fin;
     const char c = texto_[v.inicio];
     return c == '[' || c == '{' ? v.inicio : v.fin;
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -390,9 +391,11 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
   const std::vector<std::string> bases = {
       R"({"canal":"qr","monto_c":100,"cliente_id":null,"ids":[1,2],"plugins":["a"],"mesas":"sí"})",
       R"(["qr",1,"c","t",null,"o",2])",
+      "{\n  \"ids\": [1,\n 2],\n  \"canal\": \"q\\\"r\",\n  \"nuevo\": {\"a\": [true]}\n}\n",
       "canal=qr&monto=1&libre=&insumo_id=%2B5&plugins=a%2Cb&generar=on",
   };
   const std::string alfabeto = "{}[]\",:0123456789.-+eEtrufalsn \\u%&=\xc3\xad\xff";
+  const std::regex posicion(" at line [1-9][0-9]* column [0-9]+$");
   for (int i = 0; i < 4000; ++i) {
     std::string s = bases[azar() % bases.size()];
     int cambios = 1 + static_cast<int>(azar() % 6);
@@ -408,6 +411,8 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
                              por_json<cuerpos::NuevaSolicitud>()}) {
       auto [estado, cuerpo] = leer(con_cuerpo(kJson, s));
       EXPECT_TRUE(estado == 200 || estado == 400 || estado == 422) << s;
+      // Every refusal of JSON text says where the fault lies.
+      if (estado != 200) EXPECT_TRUE(std::regex_search(cuerpo, posicion)) << s << "\n" << cuerpo;
     }
     for (const auto& leer : {por_formulario<cuerpos::CajaForm>(), por_formulario<cuerpos::Solicitud>(),
                              por_formulario<cuerpos::EntradaForm>()}) {
