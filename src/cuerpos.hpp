@@ -267,7 +267,8 @@ Resultado<R, ErrorLectura> leer_texto_urlencoded(std::string_view texto) {
 }
 
 // The request's JSON body as R: 415 without a JSON content type, 413 over the
-// body limit, 400 for text that is not JSON, 422 when it does not fit.
+// body limit, 400 for text that is not one JSON value (an array with more
+// values than the record's fields included), 422 when it does not fit.
 template <class R>
 Resultado<R, http::Respuesta> leer_json(const http::Solicitud& sol) {
   if (auto r = detalle::revisar_json(sol)) return inesperado(std::move(*r));
