@@ -1,5 +1,6 @@
 #include "cuerpos.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -71,6 +72,158 @@ std::string entre_comillas(std::string_view s) {
   r += "\"";
   return r;
 }
+
+// ---- Positions in JSON text -----------------------------------------------
+// Every JSON reading message ends with where the reader stood when it found
+// the fault, " at line L column C": lines count from 1, the column is the
+// number of bytes of that line already read (0 before its first byte).
+
+std::string en_posicion(std::string_view texto, std::size_t leidos) {
+  const std::string_view previo = texto.substr(0, std::min(leidos, texto.size()));
+  const std::size_t salto = previo.rfind('\n');
+  const std::size_t inicio_linea = salto == std::string_view::npos ? 0 : salto + 1;
+  const auto linea = 1 + std::count(previo.begin(), previo.begin() + static_cast<std::ptrdiff_t>(inicio_linea), '\n');
+  return " at line " + std::to_string(linea) + " column " + std::to_string(previo.size() - inicio_linea);
+}
+
+// A value's bytes [inicio, fin) in the text.
+struct Tramo {
+  std::size_t inicio = 0, fin = 0;
+};
+
+// A member of an object (its key and value) or an element of an array (no key).
+struct Hijo {
+  Tramo clave, valor;
+};
+
+bool blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t saltar_blancos(std::string_view t, std::size_t i) {
+  while (i < t.size() && blanco(t[i])) ++i;
+  return i;
+}
+
+// The end of the string whose opening quote is at `i`.
+std::size_t fin_de_texto(std::string_view t, std::size_t i) {
+  for (++i; i < t.size() && t[i] != '"'; ++i)
+    if (t[i] == '\\') ++i;
+  return std::min(i + 1, t.size());
+}
+
+// These scanners walk text that the parser has already accepted, so they
+// need not check its grammar.
+Tramo valor_en_texto(std::string_view t, std::size_t i) {
+  i = saltar_blancos(t, i);
+  const std::size_t inicio = i;
+  std::size_t profundidad = 0;
+  do {
+    if (i >= t.size()) break;
+    const char c = t[i];
+    if (c == '"') {
+      i = fin_de_texto(t, i);
+    } else if (c == '[' || c == '{') {
+      ++profundidad;
+      ++i;
+    } else if (c == ']' || c == '}') {
+      --profundidad;
+      ++i;
+    } else if (profundidad == 0) {
+      while (i < t.size() && !blanco(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}') ++i;
+    } else {
+      ++i;
+    }
+  } while (profundidad > 0);
+  return {inicio, i};
+}
+
+// The members of the object, or the elements of the array, at `contenedor`.
+std::vector<Hijo> hijos(std::string_view t, Tramo contenedor) {
+  std::vector<Hijo> r;
+  if (contenedor.inicio >= t.size() || (t[contenedor.inicio] != '[' && t[contenedor.inicio] != '{')) return r;
+  const bool objeto = t[contenedor.inicio] == '{';
+  std::size_t i = contenedor.inicio + 1;
+  while (true) {
+    i = saltar_blancos(t, i);
+    if (i >= contenedor.fin || t[i] == ']' || t[i] == '}') break;
+    Hijo h;
+    if (objeto) {
+      h.clave = {i, fin_de_texto(t, i)};
+      i = saltar_blancos(t, h.clave.fin) + 1;  // past the ':'
+    }
+    h.valor = valor_en_texto(t, i);
+    r.push_back(h);
+    i = saltar_blancos(t, h.valor.fin);
+    if (i < contenedor.fin && t[i] == ',') ++i;
+  }
+  return r;
+}
+
+// Just past the first bracket opened `profundidad` levels deep.
+std::size_t tras_apertura(std::string_view t, std::size_t profundidad) {
+  std::size_t nivel = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '"') {
+      i = fin_de_texto(t, i) - 1;
+    } else if (t[i] == '[' || t[i] == '{') {
+      if (++nivel == profundidad) return i + 1;
+    } else if ((t[i] == ']' || t[i] == '}') && nivel > 0) {
+      --nivel;
+    }
+  }
+  return t.size();
+}
+
+// Where the reader stands at each fault of one record read from JSON text,
+// as a reader that streams through the text would: just past a repeated key,
+// just past a scalar value that does not fit (an array or an object is refused
+// before it is entered), past the closing bracket when the record ends short,
+// and at the first byte of an element beyond the record's fields. The text is
+// scanned only when a fault is found.
+class Posiciones {
+ public:
+  explicit Posiciones(std::string_view texto) : texto_(texto) {}
+
+  std::string tras_clave(std::size_t k) const { return al_final_ ? al_final() : en(hijo(k).clave.fin); }
+  std::string del_valor(std::size_t k, std::optional<std::size_t> elemento) const {
+    if (al_final_) return al_final();
+    Tramo v = hijo(k).valor;
+    if (elemento) v = enesimo(hijos(texto_, v), *elemento, v).valor;
+    return en(tras_valor(v));
+  }
+  std::string del_registro() const { return en(tras_valor(raiz())); }
+  std::string al_final() const { return en(raiz().fin); }
+  std::string del_sobrante(std::size_t k) const { return en(hijo(k).valor.inicio + 1); }
+
+  // The same text for the keys a record keeps aside and reads once its own
+  // keys have ended: every fault among them is found at the end.
+  Posiciones solo_al_final() const {
+    Posiciones p = *this;
+    p.al_final_ = true;
+    return p;
+  }
+
+ private:
+  // The parser skips a byte-order mark before the value.
+  Tramo raiz() const { return valor_en_texto(texto_, texto_.starts_with("\xEF\xBB\xBF") ? 3 : 0); }
+  Hijo hijo(std::size_t k) const {
+    const Tramo r = raiz();
+    return enesimo(hijos(texto_, r), k, Tramo{r.fin, r.fin});
+  }
+  // The scanners agree with the parser on every text it accepts; should they
+  // ever not, the fault is placed at `otro` rather than read out of bounds.
+  static Hijo enesimo(const std::vector<Hijo>& lista, std::size_t k, Tramo otro) {
+    return k < lista.size() ? lista[k] : Hijo{otro, otro};
+  }
+  std::size_t tras_valor(Tramo v) const {
+    if (v.inicio >= texto_.size()) return v.fin;
+    const char c = texto_[v.inicio];
+    return c == '[' || c == '{' ? v.inicio : v.fin;
+  }
+  std::string en(std::size_t leidos) const { return en_posicion(texto_, leidos); }
+
+  std::string_view texto_;
+  bool al_final_ = false;
+};
 
 // ---- Value readers ---------------------------------------------------------
 
@@ -275,71 +428,75 @@ std::optional<std::size_t> posicion(const EspecRegistro& e, std::string_view cla
   return std::nullopt;
 }
 
-std::string con_ruta(std::string_view campo, const ErrorValor& ev, bool con_prefijo) {
-  if (!con_prefijo) return ev.mensaje;
+std::string con_ruta(std::string_view campo, const ErrorValor& ev) {
   std::string r(campo);
   if (ev.indice) r += "[" + std::to_string(*ev.indice) + "]";
   return r + ": " + ev.mensaje;
 }
 
 // Keys one by one in arrival order; V is a JSON value or a decoded form text.
-// JSON messages name the field at fault; form messages do not.
+// `pos` is the JSON text's: its messages name the field at fault and end with
+// the position; form messages (no `pos`) do neither.
 template <class V>
 Resultado<std::vector<std::optional<Valor>>, ErrorLectura> leer_claves(
     const EspecRegistro& e, std::vector<std::pair<std::string, V>>& pares,
-    std::vector<std::optional<Valor>>* aplanado, bool con_prefijo) {
+    std::vector<std::optional<Valor>>* aplanado, const Posiciones* pos) {
   std::vector<std::optional<Valor>> valores(e.campos.size());
   std::vector<std::pair<std::string, V>> sobrantes;
-  for (auto& [clave, valor] : pares) {
+  for (std::size_t k = 0; k < pares.size(); ++k) {
+    auto& [clave, valor] = pares[k];
     auto i = posicion(e, clave);
     if (!i) {
       if (e.aplanado) sobrantes.emplace_back(std::move(clave), std::move(valor));
       continue;
     }
-    if (valores[*i]) return inesperado(datos("duplicate field `" + clave + "`"));
+    if (valores[*i])
+      return inesperado(datos("duplicate field `" + clave + "`" + (pos ? pos->tras_clave(k) : "")));
     auto v = leer_valor(e.campos[*i].clase, valor);
-    if (!v) return inesperado(datos(con_ruta(clave, v.error(), con_prefijo)));
+    if (!v) {
+      if (!pos) return inesperado(datos(v.error().mensaje));
+      return inesperado(datos(con_ruta(clave, v.error()) + pos->del_valor(k, v.error().indice)));
+    }
     valores[*i] = std::move(v).valor();
   }
   for (std::size_t i = 0; i < e.campos.size(); ++i)
     if (e.campos[i].requerido && !valores[i])
-      return inesperado(datos("missing field `" + std::string(e.campos[i].nombre) + "`"));
+      return inesperado(
+          datos("missing field `" + std::string(e.campos[i].nombre) + "`" + (pos ? pos->al_final() : "")));
   if (e.aplanado && aplanado) {
-    auto interno = leer_claves(*e.aplanado, sobrantes, nullptr, con_prefijo);
+    std::optional<Posiciones> al_final;
+    if (pos) al_final = pos->solo_al_final();
+    auto interno = leer_claves(*e.aplanado, sobrantes, nullptr, al_final ? &*al_final : nullptr);
     if (!interno) return inesperado(std::move(interno).error());
     *aplanado = std::move(interno).valor();
   }
   return valores;
 }
 
-Resultado<Leido, ErrorLectura> leer_pares(const EspecRegistro& e,
-                                          std::vector<std::pair<std::string, json>>& pares) {
-  Leido l;
-  auto v = leer_claves(e, pares, &l.aplanado, true);
-  if (!v) return inesperado(std::move(v).error());
-  l.valores = std::move(v).valor();
-  return l;
-}
-
-Resultado<Leido, ErrorLectura> leer_arreglo(const EspecRegistro& e, const json& arreglo) {
+Resultado<Leido, ErrorLectura> leer_arreglo(const EspecRegistro& e, const json& arreglo, const Posiciones& pos) {
   const std::string esperado_ = "struct " + std::string(e.nombre);
-  if (e.aplanado) return inesperado(datos("invalid type: sequence, expected " + esperado_));
+  if (e.aplanado) return inesperado(datos("invalid type: sequence, expected " + esperado_ + pos.del_registro()));
   Leido l;
   l.valores.resize(e.campos.size());
   for (std::size_t i = 0; i < e.campos.size(); ++i) {
     if (i >= arreglo.size()) {
-      if (e.campos[i].requerido)
+      if (e.campos[i].requerido) {
+        const std::size_t n = e.campos.size();
         return inesperado(datos("invalid length " + std::to_string(arreglo.size()) + ", expected " + esperado_ +
-                                " with " + std::to_string(e.campos.size()) + " elements"));
+                                " with " + std::to_string(n) + (n == 1 ? " element" : " elements") +
+                                pos.al_final()));
+      }
       continue;
     }
     auto v = leer_valor(e.campos[i].clase, arreglo[i]);
-    if (!v) return inesperado(datos(con_ruta(e.campos[i].nombre, v.error(), true)));
+    if (!v) return inesperado(datos(con_ruta(e.campos[i].nombre, v.error()) + pos.del_valor(i, v.error().indice)));
     l.valores[i] = std::move(v).valor();
   }
+  // A value beyond the record's fields is where the record's text should
+  // have ended: the text is refused like any other text after the value.
   if (arreglo.size() > e.campos.size())
-    return inesperado(datos("invalid length " + std::to_string(arreglo.size()) +
-                            ", expected fewer elements in array"));
+    return inesperado(
+        ErrorLectura{ErrorLectura::Clase::Sintaxis, "trailing characters" + pos.del_sobrante(e.campos.size())});
   return l;
 }
 
@@ -357,6 +514,7 @@ class Constructor : public nlohmann::json_sax<json> {
   bool raiz_en_pares = false;
   std::vector<std::pair<std::string, json>> pares;
   std::string error;
+  std::optional<std::size_t> error_en;  // bytes read when the error was found
 
   bool null() override { return colocar(json(nullptr)) != nullptr; }
   bool boolean(bool v) override { return colocar(json(v)) != nullptr; }
@@ -392,14 +550,21 @@ class Constructor : public nlohmann::json_sax<json> {
     pila_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t leidos, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string_view m = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
+    // Drop the library's "[json.exception.parse_error.101] " tag and its
+    // "parse error at line 1, column 2: " lead: the position is written
+    // at the end, as in every other reading message.
     if (!m.empty() && m.front() == '[') {
       auto fin = m.find("] ");
       if (fin != std::string_view::npos) m.remove_prefix(fin + 2);
     }
+    if (m.starts_with("parse error")) {
+      auto fin = m.find(": ");
+      if (fin != std::string_view::npos) m.remove_prefix(fin + 2);
+    }
     error = utf8::con_reemplazo(m);
+    error_en = leidos;
     return false;
   }
 
@@ -443,7 +608,9 @@ Resultado<Constructor, ErrorLectura> analizar(std::string_view texto, bool pares
   bool ok = json::sax_parse(texto.begin(), texto.end(), &c);
   if (!ok) {
     if (c.error.empty()) c.error = "invalid JSON";
-    return inesperado(ErrorLectura{ErrorLectura::Clase::Sintaxis, c.error});
+    // Too deep: the reader stops at the bracket that goes one level too far.
+    const std::size_t leidos = c.error_en ? *c.error_en : tras_apertura(texto, kProfundidadMaxima);
+    return inesperado(ErrorLectura{ErrorLectura::Clase::Sintaxis, c.error + en_posicion(texto, leidos)});
   }
   return c;
 }
@@ -467,15 +634,22 @@ Resultado<Leido, ErrorLectura> leer_json(const EspecRegistro& e, std::string_vie
   auto c = analizar(texto, true);
   if (!c) return inesperado(std::move(c).error());
   Constructor& k = c.valor();
-  if (k.raiz_en_pares) return leer_pares(e, k.pares);
-  if (k.raiz.is_array()) return leer_arreglo(e, k.raiz);
-  return inesperado(datos("invalid type: " + inesperado_json(k.raiz) + ", expected struct " + std::string(e.nombre)));
+  const Posiciones pos(texto);
+  if (k.raiz.is_array()) return leer_arreglo(e, k.raiz, pos);
+  if (!k.raiz_en_pares)
+    return inesperado(datos("invalid type: " + inesperado_json(k.raiz) + ", expected struct " +
+                            std::string(e.nombre) + pos.del_registro()));
+  Leido l;
+  auto v = leer_claves(e, k.pares, &l.aplanado, &pos);
+  if (!v) return inesperado(std::move(v).error());
+  l.valores = std::move(v).valor();
+  return l;
 }
 
 Resultado<Leido, ErrorLectura> leer_urlencoded(const EspecRegistro& e, std::string_view texto) {
   auto pares = http::decodificar_formulario(texto);
   Leido l;
-  auto v = leer_claves(e, pares, &l.aplanado, false);
+  auto v = leer_claves(e, pares, &l.aplanado, static_cast<const Posiciones*>(nullptr));
   if (!v) return inesperado(std::move(v).error());
   l.valores = std::move(v).valor();
   return l;

@@ -38,10 +38,12 @@ using SiONo = std::optional<bool>;
 // taken element by element unchanged.
 using ListaPlugins = std::optional<std::vector<std::string>>;
 
-// Why a record could not be read. `Sintaxis`: the text is not JSON at all;
-// `Datos`: it is, but does not fit the record. The message is the reader's
-// ("missing field `monto_c`", "duplicate field `canal`", "monto_c: invalid
-// type: floating point `1.5`, expected i64" ...).
+// Why a record could not be read. `Sintaxis`: the text is not one JSON value
+// (an array with more values than the record's fields included); `Datos`: it
+// is, but does not fit the record. The message is the reader's ("missing field
+// `monto_c`", "duplicate field `canal`", "monto_c: invalid type: floating point
+// `1.5`, expected i64" ...); read from JSON, it names the field at fault and
+// ends with the position, " at line 1 column 27".
 struct ErrorLectura {
   enum class Clase { Sintaxis, Datos };
   Clase clase = Clase::Datos;
@@ -265,7 +267,8 @@ Resultado<R, ErrorLectura> leer_texto_urlencoded(std::string_view texto) {
 }
 
 // The request's JSON body as R: 415 without a JSON content type, 413 over the
-// body limit, 400 for text that is not JSON, 422 when it does not fit.
+// body limit, 400 for text that is not one JSON value (an array with more
+// values than the record's fields included), 422 when it does not fit.
 template <class R>
 Resultado<R, http::Respuesta> leer_json(const http::Solicitud& sol) {
   if (auto r = detalle::revisar_json(sol)) return inesperado(std::move(*r));

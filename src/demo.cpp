@@ -1,7 +1,6 @@
 #include "demo.hpp"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 #include <SQLiteCpp/Exception.h>
@@ -10,6 +9,7 @@
 #include "auth.hpp"
 #include "config.hpp"
 #include "escritorio.hpp"
+#include "modulos/fechas.hpp"
 #include "modulos/mod.hpp"
 #include "registro.hpp"
 
@@ -466,34 +466,12 @@ Hecho<Falla> insertar_cliente(SQLite::Database& base, const std::string& org_id,
   }
 }
 
-std::optional<std::chrono::year_month_day> leer_fecha(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  auto numero = [&](std::size_t desde, std::size_t largo) -> std::optional<int> {
-    int v = 0;
-    for (std::size_t i = desde; i < desde + largo; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  auto a = numero(0, 4), m = numero(5, 2), d = numero(8, 2);
-  if (!a || !m || !d) return std::nullopt;
-  std::chrono::year_month_day f{std::chrono::year(*a), std::chrono::month(static_cast<unsigned>(*m)),
-                                std::chrono::day(static_cast<unsigned>(*d))};
-  if (!f.ok()) return std::nullopt;
-  return f;
-}
-
 std::string fecha_mas(std::chrono::year_month_day fecha, int dias) {
-  std::chrono::year_month_day f{std::chrono::sys_days(fecha) + std::chrono::days(dias)};
-  char texto[16];
-  std::snprintf(texto, sizeof texto, "%04d-%02u-%02u", static_cast<int>(f.year()), static_cast<unsigned>(f.month()),
-                static_cast<unsigned>(f.day()));
-  return texto;
+  return modulos::texto_fecha(std::chrono::year_month_day{std::chrono::sys_days(fecha) + std::chrono::days(dias)});
 }
 
 std::optional<std::string> dia_siguiente(std::string_view fecha) {
-  auto f = leer_fecha(fecha);
+  auto f = modulos::leer_fecha(fecha);
   if (!f) return std::nullopt;
   return fecha_mas(*f, 1);
 }

@@ -100,8 +100,6 @@ struct NuevoCliente {
 Hecho<Falla> insertar_cliente(SQLite::Database& base, const std::string& org_id,
                               const std::vector<NuevoCliente>& lista);
 
-// A "%Y-%m-%d" calendar date, strictly; nullopt for anything else.
-std::optional<std::chrono::year_month_day> leer_fecha(std::string_view texto);
 // The date `dias` days after `fecha`, as "%Y-%m-%d".
 std::string fecha_mas(std::chrono::year_month_day fecha, int dias);
 // The day after a "%Y-%m-%d" text; nullopt when the text is not such a date.

@@ -74,7 +74,9 @@
   var esNumero = function (v) { return typeof v === "number" && isFinite(v); };
   var idImagen = function (s) { return typeof s === "string" && /^[0-9A-Z]{26}$/.test(s); };
   var refImagen = function (s) { return typeof s === "string" && s.slice(0, 2) === "u:" && idImagen(s.slice(2)); };
-  var redondear3 = function (v) { return Math.round(v * 1000) / 1000 + 0; };
+  // Halves away from zero, as the server rounds (Math.round takes -7.5 to -7).
+  var redondear = function (v) { return (v < 0 ? -Math.round(-v) : Math.round(v)) + 0; };
+  var redondear3 = function (v) { return redondear(v * 1000) / 1000 + 0; };
   var acotar = function (v, r) { return Math.min(Math.max(v, r[0]), r[1]); };
 
   function colorValido(v) {
@@ -145,7 +147,7 @@
     });
     Object.keys(ENTEROS).forEach(function (ruta) {
       var p = ruta.split("."), s = seccion(p[0]);
-      if (s && esNumero(s[p[1]])) t[p[0]][p[1]] = Math.round(redondear3(acotar(s[p[1]], ENTEROS[ruta])));
+      if (s && esNumero(s[p[1]])) t[p[0]][p[1]] = redondear(redondear3(acotar(s[p[1]], ENTEROS[ruta])));
     });
     var dis = seccion("distribucion");
     var colocados = [];
@@ -169,7 +171,7 @@
         var num = function (v, r, d) { return esNumero(v) ? redondear3(acotar(v, r)) : d; };
         return {
           s: e.s, x: num(e.x, [0, 100], 50), y: num(e.y, [0, 100], 50),
-          t: Math.round(num(e.t, [16, 256], 48)), r: Math.round(num(e.r, [-180, 180], 0)),
+          t: redondear(num(e.t, [16, 256], 48)), r: redondear(num(e.r, [-180, 180], 0)),
           capa: ["pantalla", "tablero"].indexOf(e.capa) >= 0 ? e.capa : "pantalla",
           anim: ["no", "flota", "gira", "late"].indexOf(e.anim) >= 0 ? e.anim : "no",
         };
@@ -181,7 +183,7 @@
       Object.keys(tab.fichas).filter(function (k) { return /^[a-z0-9-]{1,24}$/.test(k); }).slice(0, 24)
         .forEach(function (k) {
           var v = esObjeto(tab.fichas[k]) ? tab.fichas[k] : {};
-          var ent = function (x, r, d) { return esNumero(x) ? Math.round(redondear3(acotar(x, r))) : d; };
+          var ent = function (x, r, d) { return esNumero(x) ? redondear(redondear3(acotar(x, r))) : d; };
           var w = ent(v.w, [1, 12], 4);
           fichas[k] = { x: Math.min(ent(v.x, [0, 11], 0), 12 - w), y: ent(v.y, [0, 80], 0), w: w, h: ent(v.h, [1, 24], 3) };
         });
@@ -215,7 +217,7 @@
     var x = hex(a), y = hex(b);
     return "#" + [0, 1, 2].map(function (i) {
       var v = x[i] + (y[i] - x[i]) * t;
-      v = v < 0 ? -Math.round(-v) : Math.round(v);
+      v = redondear(v);
       return Math.min(255, Math.max(0, v)).toString(16).toUpperCase().padStart(2, "0");
     }).join("");
   }

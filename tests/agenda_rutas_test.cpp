@@ -211,6 +211,14 @@ TEST_F(AgendaRutas, ReservaGuardaLaFilaAvisaYRegresaAlDia) {
   EXPECT_EQ(cuerpo["url"], "/o/" + kHospital + "/agenda?dia=2031-03-06");
   EXPECT_EQ(banco->texto("SELECT inicio FROM citas WHERE id = ?", std::to_string(cuerpo["id"].get<std::int64_t>())),
             "2031-03-06T10:30");
+
+  // The date is read with "%Y-%m-%d" as everywhere: a one-digit month and day too.
+  auto corta = reservar(kHospital, forma_hospital({{"fecha", "2031-3-6"}, {"hora", "11:30"}}), "&vista=dia", true);
+  ASSERT_EQ(corta.estado, 200) << corta.cuerpo;
+  auto leida = json::parse(corta.cuerpo);
+  EXPECT_EQ(leida["url"], "/o/" + kHospital + "/agenda?dia=2031-03-06");
+  EXPECT_EQ(banco->texto("SELECT inicio FROM citas WHERE id = ?", std::to_string(leida["id"].get<std::int64_t>())),
+            "2031-03-06T11:30");
 }
 
 TEST_F(AgendaRutas, ChoquesDePersonaYDeSala) {

@@ -225,7 +225,8 @@ TEST(AgendaCalendario, NombresDeDiasYSemanas) {
            {"2026-12-20", "2026-12-14"}, {"2026-12-14", "2026-12-14"}, {"2027-01-01", "2026-12-28"}}) {
     EXPECT_EQ(texto_fecha(lunes_de(fecha(dia))), lunes) << dia;
   }
-  for (const std::string mala : {"2026-13-01", "2026-02-29", "2026-1-05", " 2026-01-05", ""})
+  EXPECT_EQ(texto_fecha(fecha("2026-1-5")), "2026-01-05");
+  for (const std::string mala : {"2026-13-01", "2026-02-29", "2026-1-", " 2026-01-05", ""})
     EXPECT_FALSE(leer_fecha(mala)) << mala;
 }
 
@@ -431,6 +432,8 @@ TEST_F(AgendaPagina, SemanaDiaElegidoYHoraSugerida) {
                                          {"", "Semana", "2026-12-14 19:59:00", "2026-12-14", "dia", "20:00"},
                                          {"2026-12-15", "dia", "2026-12-14 10:00:00", "2026-12-15", "dia", "09:00"},
                                          {"x", "dia", "2026-12-14 20:00:00", "2026-12-14", "dia", "09:00"},
+                                         {" 2026-12-7 ", "dia", "2026-12-14 10:00:00", "2026-12-07", "dia", "09:00"},
+                                         {"2026-3-7", "semana", "2026-12-14 10:00:00", "2026-03-07", "semana", "09:00"},
                                          {"2026-12-14", "semana", "2026-12-14 08:00:00", "2026-12-14", "semana",
                                           "08:00"}}) {
     auto w = valores({}, c.dia, c.vista, c.ahora);

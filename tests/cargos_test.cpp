@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "demo.hpp"
+#include "modulos/fechas.hpp"
 #include "modulos/registro.hpp"
 #include "tests/cobros_prueba.hpp"
 
@@ -24,7 +25,7 @@ const std::string kEscuela(demo::id_escuela);
 const std::string kHospital(demo::id_hospital);
 const std::string kGimnasio(demo::id_gimnasio);
 
-std::string ayer() { return demo::fecha_mas(*demo::leer_fecha(config::hoy()), -1); }
+std::string ayer() { return demo::fecha_mas(*modulos::leer_fecha(config::hoy()), -1); }
 
 // ---- Direct calls on the demo world in memory ----
 
@@ -314,7 +315,7 @@ TEST_F(Directo, GeneracionRechazadaNoEscribeNada) {
 TEST_F(Directo, RecargoUnicoDelDiezPorCiento) {
   nuevo_negocio("recargos", "servicios");
   auto cl = cliente("recargos", "Cliente");
-  const std::string antier = demo::fecha_mas(*demo::leer_fecha(config::hoy()), -2);
+  const std::string antier = demo::fecha_mas(*modulos::leer_fecha(config::hoy()), -2);
   struct Caso {
     std::int64_t monto, recargo_previo;
     std::string vence, estado;

@@ -89,6 +89,8 @@ TEST(DatosCep, EmptyFormAndCompleteForm) {
   } casos[] = {
       {"fecha", "2026-12-18", {"La fecha del pago no puede ser futura."}},
       {"fecha", "2026-02-30", {"Escribe la fecha del pago (AAAA-MM-DD)."}},
+      {"fecha", "2026-1-5", {}},  // read with "%Y-%m-%d": one-digit month and day
+      {"fecha", "2026-1-5x", {"Escribe la fecha del pago (AAAA-MM-DD)."}},
       {"clave", "MBAN 01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
       {"clave", "MBAN-01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
       {"cuenta", "12345678901",

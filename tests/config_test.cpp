@@ -322,6 +322,22 @@ TEST(Hora, AhoraYHoy) {
 
 // ---- Dates and periods -----------------------------------------------------
 
+TEST(Fechas, LectorDelPatronDeFecha) {
+  const std::pair<const char*, const char*> leidas[] = {
+      {"2025-03-07", "2025-03-07"}, {"2025-3-7", "2025-03-07"}, {"2025-12-1", "2025-12-01"},
+      {"2024-2-29", "2024-02-29"},  {"0000-1-1", "0000-01-01"},
+  };
+  for (const auto& [texto, fecha] : leidas) {
+    auto f = modulos::leer_fecha(texto);
+    ASSERT_TRUE(f) << texto;
+    EXPECT_EQ(modulos::texto_fecha(*f), fecha) << texto;
+  }
+  for (const char* malo : {"2025-3-", "2025--7", "25-3-7", "02025-3-7", "2025-003-7", "2025-3-007", "2025-2-30",
+                           "2025-13-1", "2025-0-1", " 2025-3-7", "2025-3-7 ", "+2025-3-7", "2025-+3-7", "2025/3/7",
+                           "2025-3-7T00:00", ""})
+    EXPECT_FALSE(modulos::leer_fecha(malo)) << malo;
+}
+
 TEST(Fechas, FechaYPeriodoValidos) {
   const std::pair<const char*, bool> fechas[] = {
       {"2024-02-29", true},  {"2023-02-29", false}, {"2025-12-31", true},

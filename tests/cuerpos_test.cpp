@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,36 +75,49 @@ struct Caso {
   std::string cuerpo;  // exact text; for 400 parse errors only the prefix
 };
 
+void comprobar(const std::vector<Caso>& casos) {
+  for (const auto& c : casos) {
+    auto [estado, cuerpo] = c.leer(c.solicitud);
+    EXPECT_EQ(estado, c.estado) << c.nombre << ": " << cuerpo;
+    if (c.estado == 400 && c.cuerpo.ends_with("JSON: ")) {
+      EXPECT_TRUE(cuerpo.starts_with(c.cuerpo)) << c.nombre << ": " << cuerpo;
+      EXPECT_GT(cuerpo.size(), c.cuerpo.size()) << c.nombre;
+    } else {
+      EXPECT_EQ(cuerpo, c.cuerpo) << c.nombre;
+    }
+  }
+}
+
 TEST(Cuerpos, RechazosPorRegistro) {
   std::vector<Caso> casos = {
       // JSON records.
       {"cobro completo", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"({"canal":"qr","monto_c":100})"), 200, ""},
       {"cobro sin monto", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"({"canal":"qr"})"), 422,
-       kJ422 + "missing field `monto_c`"},
-      {"cobro sin nada", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "{}"), 422, kJ422 + "missing field `canal`"},
+       kJ422 + "missing field `monto_c` at line 1 column 14"},
+      {"cobro sin nada", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "{}"), 422, kJ422 + "missing field `canal` at line 1 column 2"},
       {"cobro monto fraccionario", por_json<cuerpos::CobroJson>(),
        con_cuerpo(kJson, R"({"canal":"qr","monto_c":1.5})"), 422,
-       kJ422 + "monto_c: invalid type: floating point `1.5`, expected i64"},
+       kJ422 + "monto_c: invalid type: floating point `1.5`, expected i64 at line 1 column 27"},
       {"cobro monto texto", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"({"canal":"qr","monto_c":"100"})"),
-       422, kJ422 + "monto_c: invalid type: string \"100\", expected i64"},
+       422, kJ422 + "monto_c: invalid type: string \"100\", expected i64 at line 1 column 29"},
       {"cobro monto enorme", por_json<cuerpos::CobroJson>(),
        con_cuerpo(kJson, R"({"canal":"qr","monto_c":18446744073709551615})"), 422,
-       kJ422 + "monto_c: invalid value: integer `18446744073709551615`, expected i64"},
+       kJ422 + "monto_c: invalid value: integer `18446744073709551615`, expected i64 at line 1 column 44"},
       {"cobro canal nulo", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"({"canal":null,"monto_c":1})"), 422,
-       kJ422 + "canal: invalid type: null, expected a string"},
+       kJ422 + "canal: invalid type: null, expected a string at line 1 column 13"},
       {"cobro duplicado", por_json<cuerpos::CobroJson>(),
-       con_cuerpo(kJson, R"({"canal":"qr","monto_c":1,"canal":"pn"})"), 422, kJ422 + "duplicate field `canal`"},
+       con_cuerpo(kJson, R"({"canal":"qr","monto_c":1,"canal":"pn"})"), 422, kJ422 + "duplicate field `canal` at line 1 column 33"},
       {"cobro ignora claves repetidas desconocidas", por_json<cuerpos::CobroJson>(),
        con_cuerpo(kJson, R"({"x":1,"x":[{}],"canal":"qr","monto_c":1})"), 200, ""},
       {"cobro arreglo corto", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"(["qr"])"), 422,
-       kJ422 + "invalid length 1, expected struct CobroJson with 7 elements"},
+       kJ422 + "invalid length 1, expected struct CobroJson with 7 elements at line 1 column 6"},
       {"cobro arreglo largo", por_json<cuerpos::CobroJson>(),
-       con_cuerpo(kJson, R"(["qr",1,"","",null,"",null,8])"), 422,
-       kJ422 + "invalid length 8, expected fewer elements in array"},
+       con_cuerpo(kJson, R"(["qr",1,"","",null,"",null,8])"), 400,
+       "Failed to parse the request body as JSON: trailing characters at line 1 column 28"},
       {"cobro escalar", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "5"), 422,
-       kJ422 + "invalid type: integer `5`, expected struct CobroJson"},
+       kJ422 + "invalid type: integer `5`, expected struct CobroJson at line 1 column 1"},
       {"cobro texto", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, R"("a\"b")"), 422,
-       kJ422 + "invalid type: string \"a\\\"b\", expected struct CobroJson"},
+       kJ422 + "invalid type: string \"a\\\"b\", expected struct CobroJson at line 1 column 6"},
       {"cobro no es JSON", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "{\"canal\":"), 400,
        "Failed to parse the request body as JSON: "},
       {"cobro vacio", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, ""), 400,
@@ -114,7 +128,7 @@ TEST(Cuerpos, RechazosPorRegistro) {
        con_cuerpo(kJson, "{\"canal\":\"q\xff\",\"monto_c\":1}"), 400, "Failed to parse the request body as JSON: "},
       {"cobro anidado sin fin", por_json<cuerpos::CobroJson>(),
        con_cuerpo(kJson, R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"), 400,
-       "Failed to parse the request body as JSON: recursion limit exceeded"},
+       "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 132"},
       {"cobro sin tipo", por_json<cuerpos::CobroJson>(), con_cuerpo("", R"({"canal":"qr","monto_c":1})"), 415, kJ415},
       {"cobro como formulario", por_json<cuerpos::CobroJson>(), con_cuerpo(kForm, R"({"canal":"qr","monto_c":1})"),
        415, kJ415},
@@ -124,37 +138,37 @@ TEST(Cuerpos, RechazosPorRegistro) {
        con_cuerpo("application/vnd.x+json", R"({"canal":"qr","monto_c":1})"), 200, ""},
       {"cobro excedido", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "", true), 413, k413},
       {"guardar sin tema", por_json<cuerpos::Guardar>(), con_cuerpo(kJson, R"({"otro":{}})"), 422,
-       kJ422 + "missing field `tema`"},
+       kJ422 + "missing field `tema` at line 1 column 11"},
       {"guardar tema nulo", por_json<cuerpos::Guardar>(), con_cuerpo(kJson, R"({"tema":null})"), 200, ""},
       {"masivo id malo", por_json<cuerpos::Masivo>(), con_cuerpo(kJson, R"({"ids":[1,"x"]})"), 422,
-       kJ422 + "ids[1]: invalid type: string \"x\", expected i64"},
+       kJ422 + "ids[1]: invalid type: string \"x\", expected i64 at line 1 column 13"},
       {"masivo ids no lista", por_json<cuerpos::Masivo>(), con_cuerpo(kJson, R"({"ids":{}})"), 422,
-       kJ422 + "ids: invalid type: map, expected a sequence"},
+       kJ422 + "ids: invalid type: map, expected a sequence at line 1 column 7"},
       {"dividir sin partes", por_json<cuerpos::DividirReq>(), con_cuerpo(kJson, R"({"propina_pct":10})"), 422,
-       kJ422 + "missing field `partes`"},
+       kJ422 + "missing field `partes` at line 1 column 18"},
       {"item duplicado", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, R"({"servicio_id":1,"servicio_id":1})"), 422,
-       kJ422 + "duplicate field `servicio_id`"},
+       kJ422 + "duplicate field `servicio_id` at line 1 column 30"},
       {"estado sin estado", por_json<cuerpos::CambioEstado>(), con_cuerpo(kJson, "{}"), 422,
-       kJ422 + "missing field `estado`"},
+       kJ422 + "missing field `estado` at line 1 column 2"},
       {"cobro solicitud nuevo no booleano", por_json<cuerpos::CobroSolicitud>(),
-       con_cuerpo(kJson, R"({"canal":"qr","nuevo":1})"), 422, kJ422 + "nuevo: invalid type: integer `1`, expected a boolean"},
+       con_cuerpo(kJson, R"({"canal":"qr","nuevo":1})"), 422, kJ422 + "nuevo: invalid type: integer `1`, expected a boolean at line 1 column 23"},
       {"cita sin canal", por_json<cuerpos::CobroCita>(), con_cuerpo(kJson, R"({"nuevo":true})"), 422,
-       kJ422 + "missing field `canal`"},
+       kJ422 + "missing field `canal` at line 1 column 14"},
       {"cargo sin canal", por_json<cuerpos::CobroCargo>(), con_cuerpo(kJson, R"({"telefono":"1"})"), 422,
-       kJ422 + "missing field `canal`"},
+       kJ422 + "missing field `canal` at line 1 column 16"},
       {"mapa lat texto", por_json<cuerpos::NuevaSolicitud>(), con_cuerpo(kJson, R"({"lat":"19.4"})"), 422,
-       kJ422 + "lat: invalid type: string \"19.4\", expected f64"},
+       kJ422 + "lat: invalid type: string \"19.4\", expected f64 at line 1 column 13"},
       {"asignacion nula", por_json<cuerpos::Asignacion>(), con_cuerpo(kJson, R"({"personal_id":null})"), 200, ""},
       {"respuestas si o no raro", por_json<cuerpos::Respuestas>(), con_cuerpo(kJson, R"({"mesas":"quiza"})"), 422,
-       kJ422 + "mesas: se esperaba s\xC3\xAD o no"},
+       kJ422 + "mesas: se esperaba s\xC3\xAD o no at line 1 column 16"},
       {"respuestas si o no fraccion", por_json<cuerpos::Respuestas>(), con_cuerpo(kJson, R"({"mesas":1.0})"), 422,
-       kJ422 + "mesas: invalid type: floating point `1.0`, expected s\xC3\xAD o no"},
+       kJ422 + "mesas: invalid type: floating point `1.0`, expected s\xC3\xAD o no at line 1 column 12"},
       {"solicitud plugins numero", por_json<cuerpos::Solicitud>(), con_cuerpo(kJson, R"({"plugins":3})"), 422,
-       kJ422 + "plugins: invalid type: integer `3`, expected lista de plugins"},
+       kJ422 + "plugins: invalid type: integer `3`, expected lista de plugins at line 1 column 12"},
       {"solicitud respuesta duplicada", por_json<cuerpos::Solicitud>(),
-       con_cuerpo(kJson, R"({"giro":"a","usuario":"u","giro":"b"})"), 422, kJ422 + "duplicate field `giro`"},
+       con_cuerpo(kJson, R"({"giro":"a","usuario":"u","giro":"b"})"), 422, kJ422 + "duplicate field `giro` at line 1 column 37"},
       {"solicitud arreglo", por_json<cuerpos::Solicitud>(), con_cuerpo(kJson, "[]"), 422,
-       kJ422 + "invalid type: sequence, expected struct Solicitud"},
+       kJ422 + "invalid type: sequence, expected struct Solicitud at line 1 column 0"},
 
       // Form records.
       {"caja minima", por_formulario<cuerpos::CajaForm>(), con_cuerpo(kForm, "canal=qr"), 200, ""},
@@ -202,16 +216,48 @@ TEST(Cuerpos, RechazosPorRegistro) {
        kQ400 + "duplicate field `frase`"},
       {"filtro vacio", por_consulta<cuerpos::Filtro>(), con_consulta(""), 200, ""},
   };
-  for (const auto& c : casos) {
-    auto [estado, cuerpo] = c.leer(c.solicitud);
-    EXPECT_EQ(estado, c.estado) << c.nombre << ": " << cuerpo;
-    if (c.estado == 400 && c.cuerpo.ends_with("JSON: ")) {
-      EXPECT_TRUE(cuerpo.starts_with(c.cuerpo)) << c.nombre << ": " << cuerpo;
-      EXPECT_GT(cuerpo.size(), c.cuerpo.size()) << c.nombre;
-    } else {
-      EXPECT_EQ(cuerpo, c.cuerpo) << c.nombre;
-    }
-  }
+  comprobar(casos);
+}
+
+// One row per kind of reader message: each names the field at fault where
+// there is one and ends with where the reader stood, counted over lines.
+TEST(Cuerpos, MensajesDelLectorConPosicion) {
+  const std::string k400 = "Failed to parse the request body as JSON: ";
+  std::vector<Caso> casos = {
+      {"tipo invalido en un campo", por_json<cuerpos::NuevaSolicitud>(), con_cuerpo(kJson, "{\n  \"titulo\": null\n}"),
+       422, kJ422 + "titulo: invalid type: null, expected a string at line 2 column 16"},
+      {"tipo invalido del cuerpo", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, "  7 "), 422,
+       kJ422 + "invalid type: integer `7`, expected struct ItemReq at line 1 column 3"},
+      {"objeto donde va una lista, sin entrar en el", por_json<cuerpos::Masivo>(),
+       con_cuerpo(kJson, R"({"ids": {"a": 1}})"), 422, kJ422 + "ids: invalid type: map, expected a sequence at line 1 column 8"},
+      {"elemento de una lista", por_json<cuerpos::Masivo>(), con_cuerpo(kJson, "{\"ids\": [1,\n2, true]}"), 422,
+       kJ422 + "ids[2]: invalid type: boolean `true`, expected i64 at line 2 column 7"},
+      {"largo invalido, un campo", por_json<cuerpos::Guardar>(), con_cuerpo(kJson, "[]"), 422,
+       kJ422 + "invalid length 0, expected struct Guardar with 1 element at line 1 column 2"},
+      {"largo invalido, un campo requerido", por_json<cuerpos::CambioEstado>(), con_cuerpo(kJson, "[ ]"), 422,
+       kJ422 + "invalid length 0, expected struct CambioEstado with 1 element at line 1 column 3"},
+      {"largo invalido, varios campos", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, "[]"), 422,
+       kJ422 + "invalid length 0, expected struct ItemReq with 2 elements at line 1 column 2"},
+      {"valores de mas", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, "[17,1,1]"), 400,
+       k400 + "trailing characters at line 1 column 7"},
+      {"valores de mas con blancos", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, "[7, 3, 1]"), 400,
+       k400 + "trailing characters at line 1 column 8"},
+      {"segundo valor de un campo", por_json<cuerpos::Guardar>(), con_cuerpo(kJson, "[{},\n 2]"), 400,
+       k400 + "trailing characters at line 2 column 2"},
+      {"campo faltante", por_json<cuerpos::DividirReq>(), con_cuerpo(kJson, "{\"propina_pct\": 10}\n"), 422,
+       kJ422 + "missing field `partes` at line 1 column 19"},
+      {"campo duplicado", por_json<cuerpos::ItemReq>(), con_cuerpo(kJson, "{\"servicio_id\": 7,\n \"servicio_id\": 8}"),
+       422, kJ422 + "duplicate field `servicio_id` at line 2 column 14"},
+      {"respuestas leidas al terminar el objeto", por_json<cuerpos::Solicitud>(),
+       con_cuerpo(kJson, "{\"mesas\": \"tal vez\",\n \"usuario\": \"u\"}"), 422,
+       kJ422 + "mesas: se esperaba s\xC3\xAD o no at line 2 column 16"},
+      {"no es JSON", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "{\"canal\":"), 400,
+       k400 + "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
+              " at line 1 column 9"},
+      {"no es JSON, en otra linea", por_json<cuerpos::CobroJson>(), con_cuerpo(kJson, "{\n\"canal\": x}"), 400,
+       k400 + "syntax error while parsing value - invalid literal; last read: '\"canal\": x' at line 2 column 10"},
+  };
+  comprobar(casos);
 }
 
 TEST(Cuerpos, ValoresLeidosDeJson) {
@@ -345,9 +391,11 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
   const std::vector<std::string> bases = {
       R"({"canal":"qr","monto_c":100,"cliente_id":null,"ids":[1,2],"plugins":["a"],"mesas":"sí"})",
       R"(["qr",1,"c","t",null,"o",2])",
+      "{\n  \"ids\": [1,\n 2],\n  \"canal\": \"q\\\"r\",\n  \"nuevo\": {\"a\": [true]}\n}\n",
       "canal=qr&monto=1&libre=&insumo_id=%2B5&plugins=a%2Cb&generar=on",
   };
   const std::string alfabeto = "{}[]\",:0123456789.-+eEtrufalsn \\u%&=\xc3\xad\xff";
+  const std::regex posicion(" at line [1-9][0-9]* column [0-9]+$");
   for (int i = 0; i < 4000; ++i) {
     std::string s = bases[azar() % bases.size()];
     int cambios = 1 + static_cast<int>(azar() % 6);
@@ -363,6 +411,8 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
                              por_json<cuerpos::NuevaSolicitud>()}) {
       auto [estado, cuerpo] = leer(con_cuerpo(kJson, s));
       EXPECT_TRUE(estado == 200 || estado == 400 || estado == 422) << s;
+      // Every refusal of JSON text says where the fault lies.
+      if (estado != 200) EXPECT_TRUE(std::regex_search(cuerpo, posicion)) << s << "\n" << cuerpo;
     }
     for (const auto& leer : {por_formulario<cuerpos::CajaForm>(), por_formulario<cuerpos::Solicitud>(),
                              por_formulario<cuerpos::EntradaForm>()}) {

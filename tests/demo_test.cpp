@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "db.hpp"
 #include "fixturas_prueba.hpp"
+#include "modulos/fechas.hpp"
 #include "modulos/mapa/mapa.hpp"
 #include "modulos/registro.hpp"
 
@@ -166,7 +167,7 @@ TEST_F(Demo, SolicitudesDelMapa) {
   arrancar();
   const std::string id(modulos::mapa::id_demo);
   const std::string hoy = config::hoy();
-  auto f = *demo::leer_fecha(hoy);
+  auto f = *modulos::leer_fecha(hoy);
   const auto s = filas(
       "SELECT s.titulo, ifnull(c.nombre, 'NULL'), ifnull(p.especialidad, 'NULL'), ifnull(v.nombre, 'NULL'), "
       "s.prioridad, s.estado, s.programada, s.monto_c, s.lat, s.lng, s.direccion LIKE '%, N.L.' "
@@ -307,9 +308,10 @@ TEST(Fechas, DiaSiguienteYDesplazamientos) {
   EXPECT_EQ(demo::dia_siguiente("2024-02-28"), "2024-02-29");
   EXPECT_EQ(demo::dia_siguiente("2023-02-28"), "2023-03-01");
   EXPECT_EQ(demo::dia_siguiente("2025-12-31"), "2026-01-01");
-  for (std::string malo : {"", "2025-02-30", "2025-1-01", "2025/01/01", "2025-01-01 ", "abcd-ef-gh", "2025-13-01"})
+  EXPECT_EQ(demo::dia_siguiente("2025-1-1"), "2025-01-02");
+  for (std::string malo : {"", "2025-02-30", "2025-1-", "2025/01/01", "2025-01-01 ", "abcd-ef-gh", "2025-13-01"})
     EXPECT_EQ(demo::dia_siguiente(malo), std::nullopt) << malo;
-  EXPECT_EQ(demo::fecha_mas(*demo::leer_fecha("2026-03-01"), -1), "2026-02-28");
+  EXPECT_EQ(demo::fecha_mas(*modulos::leer_fecha("2026-03-01"), -1), "2026-02-28");
 }
 
 }  // namespace

@@ -174,6 +174,35 @@ TEST_F(EgresosTest, PayrollOfSecondFortnightIsHalfSalaryOnLastDayAndNeverDuplica
   EXPECT_EQ(b().entero("SELECT COUNT(*) FROM egresos WHERE org_id = ? AND fecha = '2024-02-15'", id), 2);
 }
 
+TEST_F(EgresosTest, FortnightIsReadAsTheNumberItWrites) {
+  auto id = org();
+  persona(id, "Ana", 100000);
+  // Each case in its own month, so that its payment is the only one there.
+  struct Caso {
+    std::string quincena, mes, resultado;  // the payment date, or the refusal
+  } casos[] = {
+      {"0002", "2024-01", "2024-01-31"},
+      {" +02 ", "2024-03", "2024-03-31"},
+      {"0000000000000000000000001", "2024-04", "2024-04-15"},
+      {"0256", "2024-05", "2024-05-15"},  // above 255: not such a number, so 1
+      {"-2", "2024-06", "2024-06-15"},
+      {"0003", "2024-07", "La quincena debe ser 1 o 2"},
+      {"000", "2024-08", "La quincena debe ser 1 o 2"},
+  };
+  for (const auto& c : casos) {
+    auto r = post("/o/" + id + "/egresos/nomina", {{"mes", c.mes}, {"quincena", c.quincena}});
+    if (c.resultado.starts_with("La ")) {
+      EXPECT_EQ(r.estado, 400) << c.quincena;
+      EXPECT_NE(r.cuerpo.find(c.resultado), std::string::npos) << c.quincena;
+      continue;
+    }
+    EXPECT_EQ(r.estado, 303) << c.quincena;
+    EXPECT_EQ(b().texto("SELECT fecha FROM egresos WHERE org_id = ? AND substr(fecha, 1, 7) = '" + c.mes + "'", id),
+              c.resultado)
+        << c.quincena;
+  }
+}
+
 TEST_F(EgresosTest, PayrollRefusalsWriteNothing) {
   auto id = org();
   persona(id, "Ana", 100000);

@@ -162,6 +162,8 @@ TEST_F(Web, PageWithoutBusinessShowsMisNegocios) {
   auto nav = seccion_nav(html);
   EXPECT_EQ(enlaces(nav), (Lista{"/", "/voz", "/accesos"}));
   EXPECT_EQ(marcados(nav), Lista{"/"});
+  EXPECT_NE(nav.find("<span class=\"icono\" aria-hidden=\"true\">\U0001F399</span><span>Estudio de voz</span>"),
+            std::string::npos);
   EXPECT_NE(nav.find("Mis negocios"), std::string::npos);
   EXPECT_EQ(html.find("data-org"), std::string::npos);
   EXPECT_EQ(html.find("con-org"), std::string::npos);

@@ -155,3 +155,24 @@ test("el navegador calcula el mismo CSS que el servidor, la paleta y el estilo d
   await enviar(pagina, "/o/" + ORG + "/estilo/restablecer", {});
   assert.deepEqual(errores(pagina), []);
 });
+
+test("el saneador del navegador redondea como el servidor, las mitades lejos del cero", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.goto(a.base + "/o/" + ORG);
+  const giros = [-7.5, -0.5, 7.5, -7.4995];
+  const comparado = await pagina.evaluate(async (giros) => {
+    const base = Rice.servidor().base;
+    const tema = { base, sprites: { colocados: giros.map((r) => ({ s: "nota", r })) } };
+    const csrf = document.querySelector('meta[name="csrf"]').content;
+    const r = await fetch("/estilo/sanear", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-CSRF": csrf },
+      body: JSON.stringify(tema),
+    });
+    const servidor = (await r.json()).tema.sprites.colocados.map((e) => e.r);
+    return { servidor, navegador: Rice.sanear(tema).sprites.colocados.map((e) => e.r) };
+  }, giros);
+  assert.deepEqual(comparado.servidor, [-8, -1, 8, -8]);
+  assert.deepEqual(comparado.navegador, comparado.servidor);
+  assert.deepEqual(errores(pagina), []);
+});

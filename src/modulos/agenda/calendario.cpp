@@ -42,18 +42,6 @@ std::string dia_y_mes(Fecha f) { return std::to_string(unsigned(f.day())) + " de
 
 }  // namespace
 
-std::optional<Fecha> leer_fecha(std::string_view t) {
-  if (!fecha_valida(t)) return std::nullopt;
-  return Fecha{std::chrono::year{numero(t.substr(0, 4))}, std::chrono::month{unsigned(numero(t.substr(5, 2)))},
-               std::chrono::day{unsigned(numero(t.substr(8, 2)))}};
-}
-
-std::string texto_fecha(Fecha f) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(f.year()), unsigned(f.month()), unsigned(f.day()));
-  return b;
-}
-
 Fecha mas_dias(Fecha f, int dias) { return Fecha{std::chrono::sys_days{f} + std::chrono::days{dias}}; }
 
 unsigned dia_semana(Fecha f) { return std::chrono::weekday{std::chrono::sys_days{f}}.iso_encoding() - 1; }

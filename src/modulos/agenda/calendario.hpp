@@ -12,14 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "modulos/agenda/citas.hpp"
+#include "modulos/fechas.hpp"
 
 namespace modulos::agenda {
 
 using Fecha = std::chrono::year_month_day;
 
-// Exactly "YYYY-MM-DD" naming a real day, or nothing.
-std::optional<Fecha> leer_fecha(std::string_view texto);
-std::string texto_fecha(Fecha fecha);
+// Dates are read with "%Y-%m-%d" and written "YYYY-MM-DD" as everywhere else.
+using modulos::leer_fecha;
+using modulos::texto_fecha;
+
 Fecha mas_dias(Fecha fecha, int dias);
 
 // Monday 0 … Sunday 6.

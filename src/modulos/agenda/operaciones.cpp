@@ -31,27 +31,11 @@ struct Inicio {
   int minuto = 0;
 };
 
-bool digitos(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
-
-int numero(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
-// Exactly "YYYY-MM-DDTHH:MM" naming a real day and time.
+// "%Y-%m-%dT%H:%M" naming a real day and time.
 std::optional<Inicio> leer_inicio(std::string_view t) {
-  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':') return std::nullopt;
-  const auto a = t.substr(0, 4), m = t.substr(5, 2), d = t.substr(8, 2), h = t.substr(11, 2), mi = t.substr(14, 2);
-  if (!digitos(a) || !digitos(m) || !digitos(d) || !digitos(h) || !digitos(mi)) return std::nullopt;
-  const std::chrono::year_month_day fecha{std::chrono::year{numero(a)}, std::chrono::month{unsigned(numero(m))},
-                                          std::chrono::day{unsigned(numero(d))}};
-  if (!fecha.ok() || numero(h) > 23 || numero(mi) > 59) return std::nullopt;
-  return Inicio{fecha, numero(h) * 60 + numero(mi)};
+  auto f = modulos::leer_fecha_hora(t);
+  if (!f) return std::nullopt;
+  return Inicio{f->fecha, f->hora * 60 + f->minuto};
 }
 
 // 0 to 99 as two digits.

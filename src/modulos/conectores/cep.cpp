@@ -30,7 +30,7 @@ nlohmann::ordered_json datos_cep(const cuerpos::CepForm& f, std::string_view hoy
   const std::int64_t M = hay_monto ? *leido : 0;
 
   Json errores = Json::array(), avisos = Json::array(), pasos = Json::array();
-  if (!modulos::fecha_valida(F)) errores.push_back("Escribe la fecha del pago (AAAA-MM-DD).");
+  if (!modulos::leer_fecha(F)) errores.push_back("Escribe la fecha del pago (AAAA-MM-DD).");
   else if (F > hoy) errores.push_back("La fecha del pago no puede ser futura.");
 
   bool clave_bien = !K.empty() && K.size() <= (R ? 7u : 30u);

@@ -299,16 +299,18 @@ http::Respuesta nuevo(const acceso::Contexto& ctx, const cuerpos::EgresoForm& f)
 
 // ---- payroll by fortnight ----
 
-// A whole number from 0 to 255 with an optional "+"; anything else is 1.
+// A whole number from 0 to 255 with an optional "+" and any number of
+// leading zeros ("0002" is 2); anything else is 1.
 unsigned leer_quincena(std::string_view t) {
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || t.size() > 3) return 1;
+  if (t.empty()) return 1;
   unsigned n = 0;
   for (char c : t) {
     if (c < '0' || c > '9') return 1;
     n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 255) return 1;
   }
-  return n <= 255 ? n : 1;
+  return n;
 }
 
 http::Respuesta nomina(const acceso::Contexto& ctx, const cuerpos::NominaForm& f) {

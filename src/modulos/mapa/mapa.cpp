@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "demo.hpp"
+#include "modulos/fechas.hpp"
 #include "modulos/mapa/rutas.hpp"
 #include "registro.hpp"
 
@@ -141,7 +142,7 @@ Resultado<bool, Falla> sembrar_en(SQLite::Database& base) {
   if (auto r = demo::insertar_personal(base, id, tecnicos); !r) return inesperado(r.error());
   if (auto r = demo::insertar_cliente(base, id, clientes); !r) return inesperado(r.error());
   const std::string hoy_texto = config::hoy();
-  const auto hoy = demo::leer_fecha(hoy_texto);
+  const auto hoy = modulos::leer_fecha(hoy_texto);
   if (!hoy) return inesperado(Falla{"fecha de hoy ilegible: " + hoy_texto, {}});
   {
     SQLite::Statement s(

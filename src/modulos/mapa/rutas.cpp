@@ -20,6 +20,7 @@
 #include "cobros.hpp"
 #include "config.hpp"
 #include "filas.hpp"
+#include "modulos/fechas.hpp"
 #include "modulos/mod.hpp"
 #include "modulos/mapa/cuerpos.hpp"
 #include "modulos/mapa/geocodificador.hpp"
@@ -453,18 +454,12 @@ http::Respuesta mapa(const acceso::Contexto& ctx) {
 
 // ---- The day route ----
 
-// "%Y-%m-%d" with a four-digit year and one- or two-digit month and day.
-std::optional<std::string> leer_dia(std::string_view texto) {
-  auto con_hora = leer_fecha_hora(std::string(texto) + "T00:00");
-  if (!con_hora) return std::nullopt;
-  return con_hora->substr(0, 10);
-}
-
 http::Respuesta ruta(const acceso::Contexto& ctx, const cuerpos::RutaQ& q) {
   const filas::Org& org = *ctx.org;
   auto personal_id = config::entero_decimal(config::recortar_unicode(q.personal_id));
   if (!personal_id) return error_json(ErrorWeb::solicitud("Elige un técnico"));
-  const std::string dia = leer_dia(config::recortar_unicode(q.dia)).value_or(config::hoy());
+  const auto leido = modulos::leer_fecha(config::recortar_unicode(q.dia));
+  const std::string dia = leido ? modulos::texto_fecha(*leido) : config::hoy();
   std::string tecnico;
   std::vector<SolicitudServicio> ubicadas;
   std::int64_t sin_ubicacion = 0;
@@ -520,34 +515,9 @@ http::Respuesta geocodificar(const acceso::Contexto& ctx, const cuerpos::GeoQ& q
 }  // namespace
 
 std::optional<std::string> leer_fecha_hora(std::string_view texto) {
-  // Fields as strptime reads them: a four-digit year, then one or two digits each.
-  std::size_t i = 0;
-  auto numero = [&](std::size_t minimo, std::size_t maximo) -> std::optional<int> {
-    std::size_t inicio = i;
-    int valor = 0;
-    while (i < texto.size() && i - inicio < maximo && texto[i] >= '0' && texto[i] <= '9') valor = valor * 10 + (texto[i++] - '0');
-    if (i - inicio < minimo) return std::nullopt;
-    return valor;
-  };
-  auto signo = [&](char c) {
-    if (i >= texto.size() || texto[i] != c) return false;
-    ++i;
-    return true;
-  };
-  auto y = numero(4, 4);
-  if (!y || !signo('-')) return std::nullopt;
-  auto m = numero(1, 2);
-  if (!m || !signo('-')) return std::nullopt;
-  auto d = numero(1, 2);
-  if (!d || !signo('T')) return std::nullopt;
-  auto h = numero(1, 2);
-  if (!h || !signo(':')) return std::nullopt;
-  auto mi = numero(1, 2);
-  if (!mi || i != texto.size()) return std::nullopt;
-  const std::chrono::year_month_day fecha{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
-                                          std::chrono::day(static_cast<unsigned>(*d))};
-  if (!fecha.ok() || *h > 23 || *mi > 59) return std::nullopt;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}", *y, *m, *d, *h, *mi);
+  auto f = modulos::leer_fecha_hora(texto);
+  if (!f) return std::nullopt;
+  return fmt::format("{}T{:02}:{:02}", modulos::texto_fecha(f->fecha), f->hora, f->minuto);
 }
 
 std::vector<acceso::Ruta> rutas() {

@@ -5,6 +5,7 @@
 
 #include "config.hpp"
 #include "demo.hpp"
+#include "modulos/fechas.hpp"
 #include "filas.hpp"
 #include "modulos/mapa/texto.hpp"
 #include "registro.hpp"
@@ -177,7 +178,7 @@ web::ResultadoWeb<DatosMapa> cargar_kpis(db::Pool& pool, std::string_view org_id
         d.kpis.cobrado_hoy_c = q.getColumn(1).getInt64();
       }
     }
-    auto fecha = demo::leer_fecha(d.hoy);
+    auto fecha = modulos::leer_fecha(d.hoy);
     d.semana_hasta = fecha ? demo::fecha_mas(*fecha, 7) : d.hoy;
     {
       auto conexion = pool.tomar();
