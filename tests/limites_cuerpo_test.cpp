@@ -1,7 +1,11 @@
 // Request bodies against the real server: each route reads no more than it
-// can use.
+// can use, and large requests leave no memory behind.
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +18,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using json = nlohmann::json;
 using pruebas_cobros::Banco;
 using pruebas_cobros::Credencial;
@@ -30,6 +35,15 @@ std::string tema_de(std::size_t tam) {
   return "{" + std::string(tam - tema.size() - 1, ' ') + tema;
 }
 
+// A JSON document of exactly `tam` bytes made of small members, the most
+// that parsing makes of a body of that size.
+std::string menudo_de(std::size_t tam) {
+  std::string t = "{";
+  for (int i = 0; t.size() + 24 < tam; ++i) t += "\"k" + std::to_string(i) + "\":[1],";
+  t += "\"z\":1";
+  return t + std::string(tam - t.size() - 1, ' ') + "}";
+}
+
 // A form of exactly `tam` bytes: `campos`, then a field no record reads.
 std::string formulario_de(const std::string& campos, std::size_t tam) {
   const std::string relleno = "&relleno=";
@@ -41,6 +55,18 @@ std::string json_de(const std::string& miembros, std::size_t tam) {
   const std::string relleno = R"(,"relleno":")";
   return "{" + miembros + relleno + std::string(tam - miembros.size() - relleno.size() - 3, 'x') + "\"}";
 }
+
+// One field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when unreadable.
+std::uint64_t memoria(pid_t pid, const std::string& campo) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linea;
+  while (std::getline(f, linea)) {
+    if (linea.rfind(campo + ":", 0) == 0) return std::stoull(linea.substr(campo.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+constexpr std::uint64_t MB = 1'000'000;
 
 class LimitesCuerpo : public ::testing::Test {
  protected:
@@ -61,6 +87,21 @@ class LimitesCuerpo : public ::testing::Test {
     return cliente.post(ruta + separador + "csrf=" + quien.csrf, std::move(cuerpo), tipo,
                         {{"Cookie", quien.cookie}, {"x-csrf", quien.csrf}});
   }
+
+  // `veces` copies of one request sent at the same time, each on its own
+  // connection; their statuses.
+  static std::vector<long> a_la_vez(int veces, const Credencial& quien, const std::string& ruta,
+                                    const std::string& cuerpo) {
+    std::vector<long> estados(static_cast<std::size_t>(veces));
+    std::vector<std::thread> hilos;
+    for (std::size_t i = 0; i < estados.size(); ++i) {
+      hilos.emplace_back([&, i] { estados[i] = enviar(quien, ruta, cuerpo, "application/json").estado; });
+    }
+    for (auto& h : hilos) h.join();
+    return estados;
+  }
+
+  pid_t pid() { return banco->programa().pid(); }
 
   static Banco* banco;
   Credencial dueno_ = credencial(auth::Rol::Dueno, "a");
@@ -117,6 +158,33 @@ TEST_F(LimitesCuerpo, CadaRutaTomaLoQuePuedeUsarYNiUnByteMas) {
   auto restablecer = enviar(dueno_, "/o/a/estilo/restablecer", std::string(100'000, 'x'), kForm);
   EXPECT_EQ(restablecer.estado, 200);
   EXPECT_THAT(restablecer.cuerpo, ::testing::HasSubstr(R"("ok":true)"));
+}
+
+// Twelve oversized theme documents at once are refused before they are read,
+// so the server's peak memory barely moves; twelve of the largest size are
+// answered, and the memory they took goes back to the system.
+TEST_F(LimitesCuerpo, CuerposGrandesALaVezNoSeQuedanConLaMemoria) {
+  {
+    // The peak so far is forgotten, where the system allows it.
+    std::ofstream borrar("/proc/" + std::to_string(pid()) + "/clear_refs");
+    borrar << "5";
+  }
+  const auto enormes = a_la_vez(12, admin_, "/estilo/sanear", tema_de(20 * MB));
+  EXPECT_THAT(enormes, ::testing::Each(413));
+  EXPECT_LT(memoria(pid(), "VmHWM"), 200 * MB);
+
+  const auto grandes = a_la_vez(12, admin_, "/estilo/sanear", menudo_de(estilos::kMaxDocumento));
+  EXPECT_THAT(grandes, ::testing::Each(200));
+  // What parsing made of them (some 100 MB together) is not kept by the
+  // allocator once they are answered.
+  const auto limite = std::chrono::steady_clock::now() + 10s;
+  std::uint64_t rss = memoria(pid(), "VmRSS");
+  while (rss >= 100 * MB && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(50ms);
+    rss = memoria(pid(), "VmRSS");
+  }
+  EXPECT_GT(rss, 0u);
+  EXPECT_LT(rss, 100 * MB);
 }
 
 }  // namespace
