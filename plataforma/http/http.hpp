@@ -62,8 +62,8 @@ class Solicitud {
   std::optional<std::string> cookie(std::string_view nombre) const;
 
   // The body as received. When cuerpo_excedido() is true the body was larger
-  // than limite_cuerpo and was not kept: a handler that reads a body must
-  // answer respuesta_cuerpo_excedido() instead.
+  // than the limit of its path (Enrutador::limite_cuerpo) and was not kept: a
+  // handler that reads a body must answer respuesta_cuerpo_excedido() instead.
   const std::string& cuerpo() const { return cuerpo_; }
   bool cuerpo_excedido() const { return excedido_; }
   void poner_cuerpo(std::string cuerpo, bool excedido = false) {
@@ -226,7 +226,7 @@ struct ParteMultipart {
 };
 enum class ErrorMultipart {
   SinFrontera,  // no usable boundary in Content-Type
-  Excedido,     // body over limite_cuerpo
+  Excedido,     // body over the limit of its path
   Ilegible,     // malformed body
 };
 // "Invalid `boundary` for `multipart/form-data` request", the 413 reason,
