@@ -41,6 +41,7 @@ void agregar(http::Enrutador& enrutador, const std::shared_ptr<EstadoApp>& estad
   for (const auto& ruta : rutas) {
     enrutador.agregar(ruta.metodo, ruta.patron,
                       [estado, ruta](const http::Solicitud& sol) { return atender(*estado, sol, ruta); });
+    enrutador.limitar_cuerpo(ruta.patron, ruta.cuerpo_max);
   }
 }
 

@@ -3,6 +3,7 @@
 // wrapper applies that before the handler runs and hands it a context with
 // the state, the request, the session and the business, so no handler can
 // forget a guard.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ struct Contexto {
 
 using Paso = std::function<http::Respuesta(Contexto&)>;
 
+// The body limit of a route that reads a form or a small JSON record, or
+// nothing: their longest texts, every character percent-encoded, fit well
+// inside. A larger body is refused unread, before any parsing.
+inline constexpr std::uint64_t cuerpo_chico = 16 * 1024;
+
 struct Ruta {
   http::Metodo metodo;
   std::string_view patron;
@@ -51,6 +57,15 @@ struct Ruta {
   // The step reads its body before the business is loaded (cargar_negocio),
   // so that a bad body is refused before an unknown business.
   bool cuerpo_primero = false;
+  // The largest body the route can use; a longer one is not read (a route
+  // that reads its body answers 413).
+  std::uint64_t cuerpo_max = cuerpo_chico;
+
+  // The route, taking bodies of up to `bytes`.
+  Ruta hasta(std::uint64_t bytes) && {
+    cuerpo_max = bytes;
+    return std::move(*this);
+  }
 };
 
 // Loads ctx.org for a business route: the error page for an unknown business

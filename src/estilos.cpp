@@ -19,7 +19,6 @@ using ojson = nlohmann::ordered_json;
 constexpr std::size_t kMaxAvisos = 40;
 constexpr std::size_t kMaxStickers = 30;
 constexpr std::size_t kMaxFichas = 24;
-constexpr std::size_t kMaxDataUrl = 900'000;
 
 constexpr std::array<std::string_view, 8> kFuentes = {"sistema", "sistema-display", "sistema-mono", "jetbrains",
                                                       "plex",    "grotesk",         "serif",        "losa"};

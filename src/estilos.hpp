@@ -142,6 +142,13 @@ std::string json_para_pagina(const Tema& tema);
 
 // ---- The sanitiser -----------------------------------------------------------
 
+// The longest background image kept inline: a data URL, prefix included.
+inline constexpr std::size_t kMaxDataUrl = 900'000;
+// The largest theme document the style routes take: the longest inline image
+// with room for the rest of a theme (30 stickers, 24 tiles, colours, a name),
+// indented or with "/" escaped as a hand-edited export may have it.
+inline constexpr std::uint64_t kMaxDocumento = 1024 * 1024;
+
 struct Saneado {
   Tema tema;
   // "ruta: mensaje", in the order the fields are read; at most 40 (41 with

@@ -92,7 +92,8 @@ std::vector<acceso::Ruta> rutas_nucleo() {
       ruta(Metodo::Get, "/salir", Nivel::Publico, "", [](const acceso::Contexto&) { return auth::salir(); }),
       con_cuerpo(Metodo::Post, "/nueva", Nivel::Sesion, "", leer_formulario<cuerpos::NuevaOrgForm>, rutas::nueva),
       ruta(Metodo::Get, "/accesos", Nivel::Admin, "", rutas::accesos),
-      ruta(Metodo::Post, "/webhooks/pey", Nivel::Publico, "", publico<webhook::recibir_pey>),
+      // Pey's notices are small; a body past this is not one, and is not kept.
+      ruta(Metodo::Post, "/webhooks/pey", Nivel::Publico, "", publico<webhook::recibir_pey>).hasta(64 * 1024),
       ruta(Metodo::Get, "/pagado/{id}", Nivel::Publico, "", publico<rutas::pagado>),
       // The charge decides the business: an owner sees only its own.
       ruta(Metodo::Get, "/pantalla/{id}", Nivel::Sesion, "", rutas::pantalla),
@@ -135,8 +136,8 @@ std::shared_ptr<const http::Enrutador> enrutador(std::shared_ptr<EstadoApp> esta
   r.capa_previa([estado](const http::Solicitud& sol) { estilos::capa_tema(*estado, sol); });
   // Mounted after the theme layer, so static files never pass it.
   r.montar("/static", activos::rutas(estado->config->assets_dir));
-  // Pey's notices are small; a body past this is not one, and is not kept.
-  r.limitar_cuerpo("/webhooks/pey", 64 * 1024);
+  // Each route declares the body it can use; no other path reads one.
+  r.limitar_cuerpo(acceso::cuerpo_chico);
   return std::make_shared<const http::Enrutador>(std::move(r));
 }
 

@@ -68,46 +68,63 @@ Resultado<std::string, std::string> telefono_de_caja(const EstadoApp& estado, co
 }
 
 // Each live stream holds a connection (a descriptor) for as long as the page
-// is open: one session, and all of them together, hold a bounded number.
+// is open: one session, one business and all of them together hold a bounded
+// number, so neither a session nor a business can starve the others.
 class CupoFlujos {
  public:
   static constexpr int kPorSesion = 16;
+  static constexpr int kPorNegocio = 512;
   static constexpr int kTotal = 2048;
   class Plaza;
 
-  // A place for one more stream of `sesion`, given back when the result is
-  // dropped; nothing when the session or the process is at its limit.
-  std::unique_ptr<Plaza> tomar(const std::string& sesion) {
+  // A place for one more stream of `sesion` on the business `org`, given
+  // back when the result is dropped; nothing when the session, the business
+  // or the process is at its limit.
+  std::unique_ptr<Plaza> tomar(const std::string& sesion, const std::string& org) {
     std::lock_guard candado(mutex_);
     if (total_ >= kTotal) return nullptr;
-    int& propios = por_sesion_[sesion];
-    if (propios >= kPorSesion) return nullptr;
-    ++propios;
+    if (lleno(por_sesion_, sesion, kPorSesion) || lleno(por_negocio_, org, kPorNegocio)) return nullptr;
+    ++por_sesion_[sesion];
+    ++por_negocio_[org];
     ++total_;
-    return std::make_unique<Plaza>(*this, sesion);
+    return std::make_unique<Plaza>(*this, sesion, org);
   }
 
   class Plaza {
    public:
-    Plaza(CupoFlujos& cupo, std::string sesion) : cupo_(cupo), sesion_(std::move(sesion)) {}
-    ~Plaza() { cupo_.soltar(sesion_); }
+    Plaza(CupoFlujos& cupo, std::string sesion, std::string org)
+        : cupo_(cupo), sesion_(std::move(sesion)), org_(std::move(org)) {}
+    ~Plaza() { cupo_.soltar(sesion_, org_); }
     Plaza(const Plaza&) = delete;
     Plaza& operator=(const Plaza&) = delete;
 
    private:
     CupoFlujos& cupo_;
     std::string sesion_;
+    std::string org_;
   };
 
  private:
-  void soltar(const std::string& sesion) {
+  using Cuentas = std::unordered_map<std::string, int>;
+
+  static bool lleno(const Cuentas& cuentas, const std::string& clave, int limite) {
+    auto it = cuentas.find(clave);
+    return it != cuentas.end() && it->second >= limite;
+  }
+  static void descontar(Cuentas& cuentas, const std::string& clave) {
+    if (auto it = cuentas.find(clave); it != cuentas.end() && --it->second <= 0) cuentas.erase(it);
+  }
+
+  void soltar(const std::string& sesion, const std::string& org) {
     std::lock_guard candado(mutex_);
     --total_;
-    if (auto it = por_sesion_.find(sesion); it != por_sesion_.end() && --it->second <= 0) por_sesion_.erase(it);
+    descontar(por_sesion_, sesion);
+    descontar(por_negocio_, org);
   }
 
   std::mutex mutex_;
-  std::unordered_map<std::string, int> por_sesion_;
+  Cuentas por_sesion_;
+  Cuentas por_negocio_;
   int total_ = 0;
 };
 
@@ -300,12 +317,13 @@ std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Recept
 http::Respuesta eventos(const acceso::Contexto& ctx) {
   EstadoApp& estado = ctx.estado;
   const http::Solicitud& sol = ctx.sol;
-  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce);
+  std::string org = sol.parametro("org").value_or("");
+  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce, org);
   if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
   // The business is not loaded: an unknown one simply never has events.
-  return http::Respuesta::eventos(std::make_shared<FlujoEventos>(estado.eventos->suscribir(),
-                                                                 sol.parametro("org").value_or(""), std::move(plaza)),
-                                  latido_eventos());
+  return http::Respuesta::eventos(
+      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(org), std::move(plaza)),
+      latido_eventos());
 }
 
 // ---- end of the till and live events ----

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -174,6 +175,7 @@ class Eventos : public ::testing::Test {
     banco = new Banco(prueba::Pares{{"BRENVOLI_LATIDO_SSE_S", "1"}});
     banco->agregar_org("a", "Negocio A", true);
     banco->agregar_org("b", "Negocio B", false);
+    banco->agregar_org("c", "Negocio C", true);
   }
   static void TearDownTestSuite() {
     delete banco;
@@ -181,6 +183,18 @@ class Eventos : public ::testing::Test {
   }
   static ClienteSse abrir(const std::string& org, const pruebas_cobros::Credencial& s) {
     return ClienteSse(banco->programa().puerto(), "/o/" + org + "/eventos", s.cookie);
+  }
+  // Opens a stream and keeps it in `abiertos` when it is accepted; a refused
+  // one must be the 429 with its message.
+  static bool tomar(std::vector<ClienteSse>& abiertos, const std::string& org, const pruebas_cobros::Credencial& s) {
+    ClienteSse c = abrir(org, s);
+    if (c.estado() == 200) {
+      abiertos.push_back(std::move(c));
+      return true;
+    }
+    EXPECT_EQ(c.estado(), 429);
+    EXPECT_EQ(c.esperar("pestañas", 5s), "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+    return false;
   }
   static Banco* banco;
 };
@@ -244,14 +258,8 @@ TEST_F(Eventos, UnaSesionNoAcaparaLasConexiones) {
   std::vector<ClienteSse> abiertos;
   int aceptados = 0, rechazados = 0;
   for (int i = 0; i < 200; ++i) {
-    ClienteSse c = abrir("a", acaparador);
-    if (c.estado() == 200) {
-      ++aceptados;
-      abiertos.push_back(std::move(c));
-    } else {
-      EXPECT_EQ(c.estado(), 429);
-      ++rechazados;
-    }
+    if (tomar(abiertos, "a", acaparador)) ++aceptados;
+    else ++rechazados;
   }
   EXPECT_EQ(aceptados, 16);
   EXPECT_EQ(rechazados, 184);
@@ -267,6 +275,39 @@ TEST_F(Eventos, UnaSesionNoAcaparaLasConexiones) {
   while ((estado = abrir("a", acaparador).estado()) != 200 && std::chrono::steady_clock::now() < limite)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(estado, 200);
+}
+
+// One business cannot take the streams of the others: past its 512, its own
+// sessions get the 429, while another business's owner still gets a stream
+// and the server keeps answering at once.
+TEST_F(Eventos, UnNegocioNoAcaparaLasConexiones) {
+  std::vector<ClienteSse> abiertos;
+  int aceptados = 0, rechazados = 0;
+  auto peor_salud = std::chrono::steady_clock::duration::zero();
+  prueba::Sesion cliente(banco->programa().url());
+  auto medir_salud = [&] {
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(cliente.get("/salud").estado, 200);
+    peor_salud = std::max(peor_salud, std::chrono::steady_clock::now() - inicio);
+  };
+  for (int sesion = 0; sesion < 33; ++sesion) {
+    auto dueno = credencial(auth::Rol::Dueno, "c");
+    for (int i = 0; i < 16; ++i) {
+      if (tomar(abiertos, "c", dueno)) ++aceptados;
+      else ++rechazados;
+    }
+    medir_salud();
+  }
+  EXPECT_EQ(aceptados, 512);
+  EXPECT_EQ(rechazados, 16);
+  // The administrator's streams on that business count as its own.
+  EXPECT_EQ(abrir("c", credencial()).estado(), 429);
+
+  ClienteSse de_b = abrir("b", credencial(auth::Rol::Dueno, "b"));
+  EXPECT_EQ(de_b.estado(), 200);
+  EXPECT_EQ(de_b.esperar(":\n\n", 5s), ":\n\n");
+  medir_salud();
+  EXPECT_LT(peor_salud, 50ms);
 }
 
 }  // namespace

@@ -248,6 +248,42 @@ TEST(Enrutador, FusionarTraeLasRutasDelOtro) {
   EXPECT_EQ(a.despachar(s3).estado, 400u);
 }
 
+// Limits are looked up for the path as sent, before any handler runs: by the
+// route the path reaches, whatever its parameters.
+TEST(Enrutador, LimiteDeCuerpoPorRuta) {
+  http::Enrutador e = enrutador_de_prueba();
+  e.limitar_cuerpo("/o/{org}/caja", 4096);
+  e.limitar_cuerpo("/o/{org}/mesas/plano", 100);
+  e.limitar_cuerpo("/o/{org}/mesas/{mesa_id}", 200);
+  e.limitar_cuerpo("/a/{x}/d", 300);
+  e.limitar_cuerpo("/o/{org}/caja", 1000);  // another method's route on the path: the larger stays
+  e.limitar_cuerpo("/salud", std::uint64_t{1} << 40);  // never past the server's limit
+  http::Enrutador modulo;
+  modulo.agregar(Metodo::Post, "/o/{org}/estilo", eco("estilo"));
+  modulo.limitar_cuerpo("/o/{org}/estilo", 1 << 20);
+  e.fusionar(std::move(modulo));
+  e.montar("/static", eco("estatico"));
+
+  const std::vector<std::pair<std::string, std::uint64_t>> casos = {
+      {"/o/uno/caja", 4096},
+      {"/o/otro%20negocio/caja", 4096},
+      {"/o/x/mesas/plano", 100},  // the literal wins, as in routing
+      {"/o/x/mesas/7", 200},
+      {"/a/b/d", 300},  // reached by backtracking past /a/b/c
+      {"/o/x/estilo", 1 << 20},
+      {"/salud", http::limite_cuerpo},
+      {"/o/x", http::limite_cuerpo},  // no limit of its own
+      {"/no/existe", http::limite_cuerpo},
+      {"/static/a.css", http::limite_cuerpo},
+  };
+  for (const auto& [ruta, limite] : casos) EXPECT_EQ(e.limite_cuerpo(ruta), limite) << ruta;
+
+  e.limitar_cuerpo(16 * 1024);  // every path without its own
+  for (const auto& ruta : {"/o/x", "/no/existe", "/static/a.css", "/o/x/caja/"})
+    EXPECT_EQ(e.limite_cuerpo(ruta), 16u * 1024) << ruta;
+  EXPECT_EQ(e.limite_cuerpo("/o/x/caja"), 4096u);
+}
+
 using EnrutadorMuerte = ::testing::Test;
 
 TEST(EnrutadorMuerte, RutaRepetidaDetieneElProceso) {

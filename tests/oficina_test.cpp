@@ -183,7 +183,8 @@ TEST_F(OficinaTest, TextosDemasiadoLargosSeRechazan) {
   auto id = org("hospital");
   std::string ene;
   for (int i = 0; i < 121; ++i) ene += "ñ";
-  const std::string largo(100'000, 'a');
+  // Past every text limit of these forms, inside what a form may carry.
+  const std::string largo(1'000, 'a');
   struct Caso {
     std::string ruta;
     prueba::Pares campos;

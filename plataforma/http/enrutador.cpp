@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -32,6 +34,8 @@ struct Nodo {
   std::array<Manejador, num_metodos> manejadores;
   // The pattern as written, for the error of a duplicate route.
   std::string patron;
+  // The most a body sent to this path may carry; the router's own when unset.
+  std::optional<std::uint64_t> limite;
 
   bool tiene_rutas() const {
     for (const auto& m : manejadores) {
@@ -129,10 +133,10 @@ struct Enrutador::Impl {
   Nodo raiz;
   std::vector<std::function<void(const Solicitud&)>> capas;
   std::vector<std::pair<std::string, Manejador>> montajes;
-  std::map<std::string, std::uint64_t, std::less<>> limites;
+  std::uint64_t limite_general = http::limite_cuerpo;
 
-  void agregar(Metodo metodo, std::string_view patron, Manejador manejador) {
-    if (metodo == Metodo::Otro) error_de_construccion(fmt::format("método no enrutable en {}", patron));
+  // The node of `patron`, made when missing.
+  Nodo* nodo_de(std::string_view patron) {
     if (patron.empty() || patron.front() != '/') error_de_construccion(fmt::format("patrón inválido: {}", patron));
     Nodo* nodo = &raiz;
     for (std::string_view seg : segmentos(patron)) {
@@ -163,16 +167,32 @@ struct Enrutador::Impl {
         nodo = hijo.get();
       }
     }
+    // Parameter names and types must agree at each position, so every
+    // pattern reaching this node is written the same.
+    nodo->patron = std::string(patron);
+    return nodo;
+  }
+
+  void agregar(Metodo metodo, std::string_view patron, Manejador manejador) {
+    if (metodo == Metodo::Otro) error_de_construccion(fmt::format("método no enrutable en {}", patron));
+    Nodo* nodo = nodo_de(patron);
     auto& ranura = nodo->manejadores[static_cast<int>(metodo)];
     if (ranura) {
       error_de_construccion(fmt::format("ruta repetida: {} {} (ya estaba {})", nombre_metodo(metodo), patron, nodo->patron));
     }
     ranura = std::move(manejador);
-    nodo->patron = std::string(patron);
   }
 
-  // Walks `otro` and re-adds its routes by their patterns.
+  // Routes of several methods may share a path, each limiting what it reads:
+  // the path takes the largest.
+  void limitar(std::string_view patron, std::uint64_t maximo) {
+    Nodo* nodo = nodo_de(patron);
+    nodo->limite = std::max(nodo->limite.value_or(0), std::min(maximo, http::limite_cuerpo));
+  }
+
+  // Walks `otro` and re-adds its routes and limits by their patterns.
   void fusionar(Nodo& nodo) {
+    if (nodo.limite) limitar(nodo.patron, *nodo.limite);
     for (std::size_t m = 0; m < num_metodos; ++m) {
       if (nodo.manejadores[m]) agregar(static_cast<Metodo>(m), nodo.patron, std::move(nodo.manejadores[m]));
     }
@@ -249,13 +269,16 @@ void Enrutador::agregar(Metodo metodo, std::string_view patron, Manejador maneja
 
 void Enrutador::fusionar(Enrutador&& otro) { impl_->fusionar(otro.impl_->raiz); }
 
-void Enrutador::limitar_cuerpo(std::string ruta, std::uint64_t maximo) {
-  impl_->limites[std::move(ruta)] = std::min(maximo, http::limite_cuerpo);
-}
+void Enrutador::limitar_cuerpo(std::string_view patron, std::uint64_t maximo) { impl_->limitar(patron, maximo); }
+
+void Enrutador::limitar_cuerpo(std::uint64_t maximo) { impl_->limite_general = std::min(maximo, http::limite_cuerpo); }
 
 std::uint64_t Enrutador::limite_cuerpo(std::string_view ruta) const {
-  auto it = impl_->limites.find(ruta);
-  return it == impl_->limites.end() ? http::limite_cuerpo : it->second;
+  std::string_view resto;
+  if (impl_->montaje(ruta, resto)) return impl_->limite_general;
+  std::vector<Parametro> params;
+  const Nodo* nodo = buscar(impl_->raiz, segmentos(ruta), 0, params);
+  return nodo && nodo->limite ? *nodo->limite : impl_->limite_general;
 }
 
 void Enrutador::capa_previa(std::function<void(const Solicitud&)> capa) { impl_->capas.push_back(std::move(capa)); }

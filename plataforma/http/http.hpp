@@ -62,8 +62,8 @@ class Solicitud {
   std::optional<std::string> cookie(std::string_view nombre) const;
 
   // The body as received. When cuerpo_excedido() is true the body was larger
-  // than limite_cuerpo and was not kept: a handler that reads a body must
-  // answer respuesta_cuerpo_excedido() instead.
+  // than the limit of its path (Enrutador::limite_cuerpo) and was not kept: a
+  // handler that reads a body must answer respuesta_cuerpo_excedido() instead.
   const std::string& cuerpo() const { return cuerpo_; }
   bool cuerpo_excedido() const { return excedido_; }
   void poner_cuerpo(std::string cuerpo, bool excedido = false) {
@@ -226,7 +226,7 @@ struct ParteMultipart {
 };
 enum class ErrorMultipart {
   SinFrontera,  // no usable boundary in Content-Type
-  Excedido,     // body over limite_cuerpo
+  Excedido,     // body over the limit of its path
   Ilegible,     // malformed body
 };
 // "Invalid `boundary` for `multipart/form-data` request", the 413 reason,
@@ -278,12 +278,18 @@ class Enrutador {
   // GET and HEAD (others get 405); parametro("*") is the rest after the
   // prefix and its "/", percent-decoded.
   void montar(std::string prefijo, Manejador manejador);
-  // The most a request body sent to the exact path `ruta` may carry; longer
-  // ones reach the handler marked as exceeded (Solicitud::cuerpo_excedido).
-  // Elsewhere it is limite_cuerpo.
+  // The most a request body sent to a path of the route pattern `patron`
+  // ("/o/{org}/estilo") may carry; longer ones reach the handler marked as
+  // exceeded (Solicitud::cuerpo_excedido) without being read. A pattern
+  // limited twice (routes of two methods on one path) keeps the larger. Kept
+  // by fusionar. Never more than limite_cuerpo.
   // Routes that read small bodies get small limits, so the server reserves
   // and buffers no more than they can use.
-  void limitar_cuerpo(std::string ruta, std::uint64_t maximo);
+  void limitar_cuerpo(std::string_view patron, std::uint64_t maximo);
+  // The limit of every other path (routes without their own, unrouted paths,
+  // mounted prefixes); limite_cuerpo unless set.
+  void limitar_cuerpo(std::uint64_t maximo);
+  // The limit of a request path as sent (without the query).
   std::uint64_t limite_cuerpo(std::string_view ruta) const;
 
   // Answers one request: routing, the router's own answers, HEAD without

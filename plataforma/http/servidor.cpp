@@ -21,6 +21,9 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -63,6 +66,9 @@ constexpr std::chrono::seconds espera_encabezado{10};
 // Descriptors kept free: near the limit new connections get 503 and are closed.
 constexpr rlim_t reserva_descriptores = 64;
 constexpr std::size_t trozo_archivo = 64 * 1024;
+// A request whose body reached this size gives the allocator's free memory
+// back to the system once it is handled (see devolver_memoria).
+constexpr std::size_t cuerpo_grande = 256 * 1024;
 
 class Trabajadores;
 
@@ -207,6 +213,22 @@ class Trabajadores {
   std::size_t llamados_ = 0;                // guarded by mu_; workers woken or started for a job, not yet back
   std::vector<std::thread> hilos_;          // guarded by mu_
 };
+
+// The allocator keeps what a large request freed (its body, what parsing
+// made of it) for later use, so a few large requests at once would leave the
+// process that size for good: after one, free memory goes back to the
+// system. Calls arriving while a trim runs are folded into one more trim.
+void devolver_memoria() {
+#ifdef __GLIBC__
+  static std::atomic<unsigned> pedidos{0};
+  if (pedidos.fetch_add(1) > 0) return;
+  unsigned vistos = 0;
+  do {
+    vistos = pedidos.load();
+    ::malloc_trim(0);
+  } while (pedidos.fetch_sub(vistos) != vistos);
+#endif
+}
 
 // What every connection shares with the server.
 struct Contexto {
@@ -582,8 +604,10 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     ctx_->trabajadores->publicar([yo = shared_from_this(), sol = std::move(sol),
                                   reserva = std::move(reserva_)]() mutable {
       Respuesta r = yo->ctx_->enrutador->despachar(sol);
+      const bool grande = sol.cuerpo().size() >= cuerpo_grande;
       sol = Solicitud{};
       reserva.reset();
+      if (grande) devolver_memoria();
       asio::post(yo->flujo_.get_executor(), [yo, r = std::move(r)]() mutable { yo->escribir(std::move(r)); });
     });
   }

@@ -31,18 +31,22 @@ std::vector<acceso::Ruta> rutas() {
   return {
       acceso::ruta(Metodo::Get, "/o/{org}/estilo", Nivel::Negocio, "", &pagina),
       acceso::con_cuerpo<cuerpos::Guardar>(Metodo::Post, "/o/{org}/estilo", Nivel::Negocio, "",
-                                           cuerpos::leer_json<cuerpos::Guardar>, &guardar),
+                                           cuerpos::leer_json<cuerpos::Guardar>, &guardar)
+          .hasta(estilos::kMaxDocumento),
       acceso::ruta(Metodo::Post, "/o/{org}/estilo/restablecer", Nivel::Negocio, "", &restablecer),
       acceso::ruta(Metodo::Get, "/o/{org}/estilo/exportar", Nivel::Negocio, "", &exportar),
       acceso::ruta(Metodo::Get, "/o/{org}/estilo/imagenes", Nivel::Negocio, "", &imagenes),
+      // Larger images are refused by the handler with their own message.
       acceso::con_cuerpo<http::LectorMultipart>(Metodo::Post, "/o/{org}/estilo/imagenes", Nivel::Negocio, "",
-                                                cuerpos::abrir_multipart, &subir_imagen),
+                                                cuerpos::abrir_multipart, &subir_imagen)
+          .hasta(http::limite_cuerpo),
       acceso::ruta(Metodo::Post, "/o/{org}/estilo/imagenes/{id}/borrar", Nivel::Negocio, "", &borrar_imagen),
       // Serving reads no business row: the guard, then the image by id and org.
       acceso::ruta(Metodo::Get, "/o/{org}/estilo/img/{id}", Nivel::Sesion, "", &imagen),
       acceso::ruta(Metodo::Get, "/estilo/presets.json", Nivel::Sesion, "", &presets_json),
       acceso::con_cuerpo<nlohmann::json>(Metodo::Post, "/estilo/sanear", Nivel::Sesion, "", cuerpos::leer_json_valor,
-                                         &sanear_json),
+                                         &sanear_json)
+          .hasta(estilos::kMaxDocumento),
   };
 }
 

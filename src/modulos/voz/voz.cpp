@@ -509,7 +509,8 @@ std::vector<acceso::Ruta> rutas() {
   return {
       acceso::ruta(Metodo::Get, "/voz", Nivel::Admin, "", &pagina),
       acceso::ruta(Metodo::Get, "/voz/manifiesto.json", Nivel::Admin, "", &manifiesto),
-      acceso::ruta(Metodo::Post, "/voz/muestras", Nivel::Admin, "", &subir_muestra),
+      // Longer recordings are refused by the handler with their own message.
+      acceso::ruta(Metodo::Post, "/voz/muestras", Nivel::Admin, "", &subir_muestra).hasta(http::limite_cuerpo),
       acceso::ruta(Metodo::Get, "/voz/muestras/{id}", Nivel::Admin, "", &audio),
       acceso::ruta(Metodo::Post, "/voz/muestras/{id}/borrar", Nivel::Admin, "", &borrar_muestra),
   };
