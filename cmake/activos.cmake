@@ -78,7 +78,9 @@ set(generado ${CMAKE_BINARY_DIR}/incrustados.cpp)
 file(CONFIGURE OUTPUT ${generado} CONTENT "${codigo}")
 add_library(brenvoli_activos STATIC ${generado})
 target_include_directories(brenvoli_activos PUBLIC ${CMAKE_SOURCE_DIR})
-set_source_files_properties(${generado} PROPERTIES OBJECT_DEPENDS "${absolutos}")
+# Rebuilt whenever an embedded file changes; alone, since a unity build would
+# drop this dependency.
+set_source_files_properties(${generado} PROPERTIES OBJECT_DEPENDS "${absolutos}" SKIP_UNITY_BUILD_INCLUSION ON)
 if(comprimidos)
   add_custom_target(brenvoli_comprimidos DEPENDS ${comprimidos})
   add_dependencies(brenvoli_activos brenvoli_comprimidos)

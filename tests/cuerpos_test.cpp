@@ -412,7 +412,9 @@ TEST(Cuerpos, EntradasAlAzarNoRompenNada) {
       auto [estado, cuerpo] = leer(con_cuerpo(kJson, s));
       EXPECT_TRUE(estado == 200 || estado == 400 || estado == 422) << s;
       // Every refusal of JSON text says where the fault lies.
-      if (estado != 200) EXPECT_TRUE(std::regex_search(cuerpo, posicion)) << s << "\n" << cuerpo;
+      if (estado != 200) {
+        EXPECT_TRUE(std::regex_search(cuerpo, posicion)) << s << "\n" << cuerpo;
+      }
     }
     for (const auto& leer : {por_formulario<cuerpos::CajaForm>(), por_formulario<cuerpos::Solicitud>(),
                              por_formulario<cuerpos::EntradaForm>()}) {
