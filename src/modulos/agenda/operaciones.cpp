@@ -254,12 +254,13 @@ web::ResultadoWeb<nlohmann::json> cobrar(const EstadoApp& estado, const auth::Se
   }
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion, "UPDATE citas SET cobro_id = ? WHERE id = ? AND org_id = ?");
     u.bind(1, cobro->id);
     u.bind(2, cita.id);
     u.bind(3, org.id);
     u.exec();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("enlazar cobro de cita", e));
   }
@@ -281,7 +282,7 @@ web::ResultadoWeb<std::string> cambiar_estado_cita(const EstadoApp& estado, cons
   if (cita.estado != "por_pagar" && cita.estado != "confirmada") return inesperado(ya_esta(cita.estado));
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion,
                         "UPDATE citas SET estado = ? WHERE id = ? AND org_id = ? AND estado IN ('por_pagar', 'confirmada')");
     u.bind(1, std::string(nuevo));
@@ -295,6 +296,7 @@ web::ResultadoWeb<std::string> cambiar_estado_cita(const EstadoApp& estado, cons
       if (!q.executeStep()) return inesperado(ErrorWeb::no_encontrado());
       return inesperado(ya_esta(q.getColumn(0).getString()));
     }
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cambiar estado de cita", e));
   }

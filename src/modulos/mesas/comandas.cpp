@@ -263,7 +263,7 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
   if (cuenta->num_items > 0) return inesperado(web::ErrorWeb::solicitud(kQuitaPlatillos));
   bool liberada = false;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     // The state and the absence of dishes are part of the update itself: a
     // dish added meanwhile keeps the order alive.
     SQLite::Statement u(*conexion,
@@ -275,6 +275,7 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
     u.bind(3, std::string(org_id));
     u.bind(4, id);
     liberada = u.exec() == 1;
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("liberar mesa", e.what()));
   }

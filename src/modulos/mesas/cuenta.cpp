@@ -379,21 +379,26 @@ web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_v
 }
 
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id) {
+  static constexpr const char* kPartes =
+      "SELECT COUNT(*), COALESCE(SUM(co.estado = 'pagado'), 0) "
+      "FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id WHERE cc.comanda_id = ?";
+  const auto pagada = [&](SQLite::Database& base) {
+    SQLite::Statement cuenta(base, kPartes);
+    cuenta.bind(1, id);
+    cuenta.executeStep();
+    const std::int64_t n = cuenta.getColumn(0).getInt64();
+    const std::int64_t p = cuenta.getColumn(1).getInt64();
+    return n > 0 && p >= n ? n : std::int64_t{0};
+  };
   std::int64_t n = 0;
   std::string mesa;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Statement cuenta(*conexion,
-                             "SELECT COUNT(*), COALESCE(SUM(co.estado = 'pagado'), 0) "
-                             "FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id WHERE cc.comanda_id = ?");
-    cuenta.bind(1, id);
-    cuenta.executeStep();
-    n = cuenta.getColumn(0).getInt64();
-    const std::int64_t p = cuenta.getColumn(1).getInt64();
-    // Ends the read before the write: a connection still reading an older
-    // snapshot cannot write after another one committed.
-    cuenta.reset();
-    if (n == 0 || p < n) return false;
+    // Pages call this on every view: a plain read first, so that only a bill
+    // ready to close waits for the write turn.
+    if (pagada(*estado.db->tomar()) == 0) return false;
+    auto conexion = estado.db->escribir();
+    n = pagada(*conexion);
+    if (n == 0) return false;
     SQLite::Statement u(*conexion,
                         "UPDATE comandas SET estado = 'pagada', cerrada = ? "
                         "WHERE id = ? AND org_id = ? AND estado = 'por_cobrar'");
@@ -405,6 +410,8 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     nombre.bind(1, id);
     if (!nombre.executeStep()) return inesperado(web::ErrorWeb::interno("comanda sin mesa"));
     mesa = nombre.getColumn(0).getString();
+    nombre.reset();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cerrar cuenta dividida", e));
   }

@@ -488,10 +488,11 @@ http::Respuesta borrar_muestra(const acceso::Contexto& ctx) {
   auto m = muestra(ctx.estado, *id);
   if (!m) return web::respuesta_error(std::move(m).error());
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement q(*conexion, "DELETE FROM voz_muestras WHERE id = ?");
     q.bind(1, *id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("voz: ") + e.what()));
   }
