@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/cliente_prueba.hpp"
 #include "tests/cobros_prueba.hpp"
@@ -171,6 +173,58 @@ TEST_F(EscriturasTest, NoWriteRouteFailsUnderConcurrentWrites) {
     }
   }
   EXPECT_EQ(fondo.fallos(), 0);
+}
+
+// Ten simultaneous QR requests for one receivable, one appointment and one
+// service request: the first makes the charge, the others are answered
+// with it as already existing.
+TEST_F(EscriturasTest, SimultaneousChargeRequestsForOneOriginMakeOneCharge) {
+  const auto clinica = nueva_org("esc-", "Clínica ", "hospital");
+  const auto taller = nueva_org("esc-", "Taller ", "servicios");
+  b().ejecutar("UPDATE orgs SET plugins = 'mapa,clientes,caja' WHERE id = '" + taller + "'");
+  const auto cliente = b().insertar("INSERT INTO clientes (org_id, nombre) VALUES (?, 'Ana')", clinica);
+  const auto servicio = b().insertar(
+      "INSERT INTO servicios (org_id, nombre, precio_c, duracion_min) VALUES (?, 'Consulta', 50000, 30)", clinica);
+  const auto cargo = b().insertar(
+      "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence) VALUES (?, ?, 'Estudio', "
+      "'2025-01', 5000, '2025-01-05')",
+      clinica, cliente);
+  const auto cita = b().insertar(
+      "INSERT INTO citas (org_id, cliente_id, servicio_id, inicio, fin, monto_c) VALUES (?, ?, ?, "
+      "'2030-01-10T10:00', '2030-01-10T10:30', 50000)",
+      clinica, cliente, servicio);
+  const auto solicitud = b().insertar(
+      "INSERT INTO solicitudes (org_id, titulo, monto_c) VALUES (?, 'Fuga', 15000)", taller);
+
+  struct Caso {
+    std::string origen, ruta;
+    std::int64_t id;
+  } casos[] = {
+      {"cargo", "/o/" + clinica + "/cargos/" + std::to_string(cargo) + "/cobro", cargo},
+      {"cita", "/o/" + clinica + "/agenda/" + std::to_string(cita) + "/cobro", cita},
+      {"solicitud", "/o/" + taller + "/mapa/" + std::to_string(solicitud) + "/cobro", solicitud},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::future<prueba::RespuestaHttp>> futuros;
+    for (int i = 0; i < 10; ++i)
+      futuros.push_back(std::async(std::launch::async, [&] { return enviar({c.ruta, {}, R"({"canal":"qr"})"}); }));
+    std::set<std::string> ids;
+    int nuevos = 0;
+    for (auto& f : futuros) {
+      const auto r = f.get();
+      ASSERT_EQ(r.estado, 200) << c.origen << " " << r.cuerpo;
+      const auto j = nlohmann::json::parse(r.cuerpo);
+      ASSERT_EQ(j["ok"], true) << c.origen << " " << r.cuerpo;
+      ids.insert(j["id"].get<std::string>());
+      if (j["existente"] == false) ++nuevos;
+    }
+    EXPECT_EQ(ids.size(), 1u) << c.origen;
+    EXPECT_EQ(nuevos, 1) << c.origen;
+    EXPECT_EQ(b().entero("SELECT COUNT(*) FROM cobros WHERE estado = 'pendiente' AND origen_tipo = '" + c.origen +
+                         "' AND origen_id = " + std::to_string(c.id)),
+              1)
+        << c.origen;
+  }
 }
 
 }  // namespace

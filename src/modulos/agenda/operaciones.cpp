@@ -15,6 +15,7 @@
 #include "modulos/agenda/citas.hpp"
 #include "modulos/agenda/texto.hpp"
 #include "modulos/mod.hpp"
+#include "state.hpp"
 
 namespace modulos::agenda {
 namespace {
@@ -215,6 +216,9 @@ web::ResultadoWeb<Reserva> reservar(const EstadoApp& estado, const filas::Org& o
 web::ResultadoWeb<nlohmann::json> cobrar(const EstadoApp& estado, const auth::Sesion& sesion,
                                          const filas::Org& org, std::int64_t id, const cuerpos::CobroCita& cuerpo) {
   const std::string n(vocabulario(giro_de_org(org).id).cita);
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(estado, org.id, "cita", id);
   auto leida = cargar_citas(*estado.db, org.id, id);
   if (!leida) return inesperado(std::move(leida).error());
   const Cita& cita = *leida;

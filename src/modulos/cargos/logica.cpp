@@ -428,6 +428,9 @@ std::string error_cobro(const cobros::FallaCobro& falla) {
 Resultado<CargoCobrado, std::string> cobrar_cargo(const EstadoApp& estado, std::string_view nonce,
                                                   const filas::Org& org, std::int64_t id, std::string_view canal,
                                                   std::string_view telefono) {
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(estado, org.id, "cargo", id);
   std::optional<CargoLeido> leido;
   try {
     leido = leer_cargo(estado, org.id, id);

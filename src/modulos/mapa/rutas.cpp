@@ -372,6 +372,9 @@ Json respuesta_cobro(const std::string& org_id, const std::string& cobro_id, Jso
 
 http::Respuesta cobrar(const acceso::Contexto& ctx, const cuerpos::CobroSolicitud& cuerpo) {
   const filas::Org& org = *ctx.org;
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(ctx.estado, org.id, "solicitud", id_solicitud(ctx));
   auto s = cargar_solicitud(*ctx.estado.db, org.id, id_solicitud(ctx));
   if (!s) return error_json(s.error());
   if (s->pagada) return rechazo_cobro("Esta solicitud ya está pagada por CoDi");
