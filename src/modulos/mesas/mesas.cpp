@@ -24,7 +24,13 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
-void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  {
+    SQLite::Statement q(base, "SELECT estado = 'pagada' FROM comandas WHERE id = ? AND org_id = ?");
+    q.bind(1, *cobro.origen_id);
+    q.bind(2, cobro.org_id);
+    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
+  }
   SQLite::Statement u(base,
                       "UPDATE comandas SET estado = 'pagada', cobro_id = ?, cerrada = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
@@ -33,6 +39,7 @@ void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobr
   u.bind(4, cobro.org_id);
   u.exec();
   bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
+  return false;
 }
 
 }  // namespace
