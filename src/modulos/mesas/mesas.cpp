@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "config.hpp"
+#include "modulos/mesas/cuenta.hpp"
 #include "modulos/mesas/rutas.hpp"
 
 namespace modulos::mesas {
@@ -31,6 +32,9 @@ bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobr
     q.bind(2, cobro.org_id);
     if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
   }
+  // A charge of the rest after a paid part closes the bill with that part;
+  // an older charge paid late closes it only when the money covers it.
+  if (recibido_c(base, *cobro.origen_id) < por_pagar_c(base, *cobro.origen_id)) return false;
   SQLite::Statement u(base,
                       "UPDATE comandas SET estado = 'pagada', cobro_id = ?, cerrada = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
