@@ -126,6 +126,18 @@ TEST_F(EscriturasTest, NoWriteRouteFailsUnderConcurrentWrites) {
       "INSERT INTO insumos (org_id, nombre, unidad, stock, minimo, costo_c) VALUES (?, 'Harina', 'kg', 10, 1, 100)",
       fonda);
   const auto mesa = b().insertar("INSERT INTO mesas (org_id, nombre, lugares) VALUES (?, 'Mesa 1', 4)", fonda);
+  const auto otra_mesa = b().insertar("INSERT INTO mesas (org_id, nombre, lugares) VALUES (?, 'Mesa 2', 4)", fonda);
+  const auto comanda = std::to_string(b().insertar(
+      "INSERT INTO comandas (org_id, mesa_id, estado, abierta) VALUES (?, ?, 'abierta', '2025-01-02 10:00:00')", fonda,
+      otra_mesa));
+  const auto platillo = b().insertar(
+      "INSERT INTO servicios (org_id, nombre, categoria, precio_c) VALUES (?, 'Tacos', 'Platillos', 9000)", fonda);
+  const auto servicio = b().insertar(
+      "INSERT INTO servicios (org_id, nombre, precio_c, duracion_min) VALUES (?, 'Consulta', 50000, 30)", clinica);
+  const auto cita = std::to_string(b().insertar(
+      "INSERT INTO citas (org_id, cliente_id, servicio_id, inicio, fin, monto_c) VALUES (?, ?, ?, "
+      "'2030-01-10T10:00', '2030-01-10T10:30', 50000)",
+      clinica, cliente, servicio));
 
   const auto o = [](const std::string& org, const std::string& resto) { return "/o/" + org + resto; };
   std::vector<Envio> rutas = {
@@ -143,6 +155,9 @@ TEST_F(EscriturasTest, NoWriteRouteFailsUnderConcurrentWrites) {
       {o(fonda, "/inventario/entrada"), {{"insumo_id", std::to_string(insumo)}, {"cantidad", "1"}}},
       {o(fonda, "/inventario/salida"), {{"insumo_id", std::to_string(insumo)}, {"cantidad", "1"}, {"tipo", "merma"}}},
       {o(fonda, "/mesas/" + std::to_string(mesa) + "/abrir"), {{"mesero_id", ""}}},
+      {o(fonda, "/mesas/comandas/" + comanda + "/items"), {}, R"({"servicio_id":)" + std::to_string(platillo) + "}"},
+      {o(clinica, "/agenda/" + cita + "/cobro"), {}, R"({"canal":"qr"})"},
+      {o(clinica, "/agenda/" + cita + "/completar"), {}},
       {o(taller, "/mapa"), {}, R"({"titulo":"Fuga","lat":25.6,"lng":-100.3,"direccion":"Calle 1"})"},
   };
   // Requests on one service request, created first.
