@@ -115,9 +115,11 @@ class BitacoraPago {
 
 // What a module does when a charge it started (origen_tipo its own, origen_id
 // present) is paid for the first time: updates its row and logs it, inside
-// the payment's write transaction. SQLite errors are thrown and undo the
-// whole payment.
-using Reaccion = void (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
+// the payment's write transaction. True when the row was already settled
+// before this payment (then it changes nothing, and the payment is flagged
+// as money to give back). SQLite errors are thrown and undo the whole
+// payment.
+using Reaccion = bool (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
 
 // What a module's origin row asks to be paid, in cents; nothing when
 // `origen_id` is not a row of that type in business `org_id`. Only reads;

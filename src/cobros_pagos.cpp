@@ -62,9 +62,11 @@ std::optional<Cobro> buscar_cobro(SQLite::Database& base, const AvisoPago& aviso
 }
 
 // Updates the row the charge was made for, through its module's reaction.
-void reaccionar(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro) {
-  if (!cobro.origen_id || !estado.reacciones) return;
-  if (auto reaccion = estado.reacciones->buscar(cobro.origen_tipo)) reaccion(base, bitacora, cobro);
+// True when that row was already settled.
+bool reaccionar(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro) {
+  if (!cobro.origen_id || !estado.reacciones) return false;
+  auto reaccion = estado.reacciones->buscar(cobro.origen_tipo);
+  return reaccion && reaccion(base, bitacora, cobro);
 }
 
 std::string folio(const std::string& prefijo, std::int64_t numero) {
@@ -253,7 +255,13 @@ bool registrar_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPag
                      (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
                  monto);
   if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
-    reaccionar(estado, base, bitacora, cobro);
+    // The money is kept and receipted all the same; the owner is told so
+    // that it can be given back.
+    if (reaccionar(estado, base, bitacora, cobro))
+      bitacora.linea(cobro, "pago",
+                     "⚠️ Pago de más: " + cobro.concepto + " ya estaba saldado; llegaron " + config::pesos(monto) +
+                         " de más (cobro " + cobro.id + ")",
+                     monto);
     emitir_factura(base, bitacora, cobro, aviso.transaction_id);
   }
   return true;

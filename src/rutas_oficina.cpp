@@ -142,7 +142,7 @@ http::Respuesta clientes_crear(const acceso::Contexto& ctx, const cuerpos::Clien
   }
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion,
                         "INSERT INTO clientes (org_id, nombre, telefono, email, rfc, tutor, grupo, beca_pct) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -155,6 +155,7 @@ http::Respuesta clientes_crear(const acceso::Contexto& ctx, const cuerpos::Clien
     q.bind(7, recortar(forma.grupo));
     q.bind(8, leer_beca(recortar(forma.beca_pct)));
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("cliente nuevo: ") + e.what()));
   }
@@ -187,7 +188,7 @@ http::Respuesta config_guardar(const acceso::Contexto& ctx, const cuerpos::Confi
     return error(std::move(*e));
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion,
                         "UPDATE orgs SET nombre = ?, razon_social = ?, rfc = ?, giro = ?, color = ?, modo_demo = ? "
                         "WHERE id = ?");
@@ -199,6 +200,7 @@ http::Respuesta config_guardar(const acceso::Contexto& ctx, const cuerpos::Confi
     q.bind(6, modo_demo);
     q.bind(7, org->id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("configuración: ") + e.what()));
   }
@@ -227,7 +229,7 @@ http::Respuesta clabe(const acceso::Contexto& ctx, const cuerpos::ClabeConfigFor
   if (!cuenta) return error_pey(cuenta.error());
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion,
                         "UPDATE orgs SET clabe = ?, pey_bank_account_id = ?, pey_bank_status = ? WHERE id = ?");
     q.bind(1, digitos);
@@ -235,6 +237,7 @@ http::Respuesta clabe(const acceso::Contexto& ctx, const cuerpos::ClabeConfigFor
     q.bind(3, cuenta->codiStatus);
     q.bind(4, org->id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("cuenta CLABE registrada en pey sin guardar: ") + e.what()));
   }
@@ -253,11 +256,12 @@ http::Respuesta clabe_estado(const acceso::Contexto& ctx) {
   if (!cuenta) return error_pey(cuenta.error());
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion, "UPDATE orgs SET pey_bank_status = ? WHERE id = ?");
     q.bind(1, cuenta->codiStatus);
     q.bind(2, org->id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error(web::ErrorWeb::interno(std::string("estado de la cuenta CLABE: ") + e.what()));
   }

@@ -343,6 +343,41 @@ void CacheCifras::guardar_pagina(std::string_view org_id, const std::shared_ptr<
   paginas.emplace_back(std::move(variante), std::move(pagina));
 }
 
+Turnos::Turno Turnos::tomar(std::string clave) {
+  Entrada* entrada = nullptr;
+  {
+    std::lock_guard bloqueo(mutex_);
+    auto& e = entradas_[clave];
+    if (!e) e = std::make_unique<Entrada>();
+    ++e->usuarios;
+    entrada = e.get();
+  }
+  entrada->mutex.lock();
+  return Turno(this, std::move(clave), entrada);
+}
+
+Turnos::Turno::~Turno() {
+  if (!turnos_) return;
+  entrada_->mutex.unlock();
+  std::lock_guard bloqueo(turnos_->mutex_);
+  if (--entrada_->usuarios == 0) turnos_->entradas_.erase(clave_);
+}
+
+std::size_t Turnos::claves() {
+  std::lock_guard bloqueo(mutex_);
+  return entradas_.size();
+}
+
+Turnos::Turno turno_de_origen(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
+                              std::int64_t id) {
+  std::string clave(org_id);
+  clave += '\n';
+  clave += tipo;
+  clave += '\n';
+  clave += std::to_string(id);
+  return estado.turnos->tomar(std::move(clave));
+}
+
 std::unique_lock<std::mutex> CacheCifras::turno_de_calculo(std::string_view org_id) {
   std::mutex* turno = nullptr;
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -152,6 +153,50 @@ class Limites {
   std::int64_t ultima_poda_ = 0;                                        // guarded by mutex_
 };
 
+// Turns by key, for a check and the write it decides when an outside call
+// (Pey) comes between them: holders of one key run one at a time, other
+// keys never wait, and the database's write lock is not held meanwhile. One
+// process serves an installation, so an in-process turn is enough. A key's
+// entry lives while someone holds or waits for it.
+class Turnos {
+ private:
+  struct Entrada {
+    std::mutex mutex;
+    std::size_t usuarios = 0;  // guarded by Turnos::mutex_
+  };
+
+ public:
+  // The turn of one key, held until destroyed.
+  class Turno {
+   public:
+    Turno(Turno&& otro) noexcept
+        : turnos_(std::exchange(otro.turnos_, nullptr)), clave_(std::move(otro.clave_)), entrada_(otro.entrada_) {}
+    Turno(const Turno&) = delete;
+    Turno& operator=(const Turno&) = delete;
+    Turno& operator=(Turno&&) = delete;
+    ~Turno();
+
+   private:
+    friend class Turnos;
+    Turno(Turnos* turnos, std::string clave, Entrada* entrada)
+        : turnos_(turnos), clave_(std::move(clave)), entrada_(entrada) {}
+    Turnos* turnos_;
+    std::string clave_;
+    Entrada* entrada_;
+  };
+
+  // Waits for the turn of `clave`.
+  Turno tomar(std::string clave);
+
+  // Keys with an entry right now (tests check that none is left behind).
+  std::size_t claves();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<Entrada>, HashTexto, std::equal_to<>> entradas_;  // guarded by mutex_
+};
+
+
 // Figures computed from one business's rows (the dashboard's month), kept
 // until that business has an event (a charge, a payment, any line of its
 // log), the day changes, or a short life ends, so that a change written by
@@ -235,6 +280,7 @@ struct EstadoApp {
   std::shared_ptr<estilos::CacheTemas> temas;
   // What each module does when one of its charges is paid; null: nothing.
   std::shared_ptr<const cobros::Reacciones> reacciones;
+  std::shared_ptr<state::Turnos> turnos = std::make_shared<state::Turnos>();
 };
 
 namespace state {
@@ -252,6 +298,12 @@ void anunciar(const EstadoApp& estado, Evento evento);
 // outside it.
 void anotar_bitacora(SQLite::Database& base, std::string_view org_id, std::string_view tipo,
                      std::string_view mensaje);
+
+// The turn of one origin of charges (a receivable, an appointment, a service
+// request) of a business: the reuse of its waiting charge and the creation of
+// a new one run one at a time.
+Turnos::Turno turno_de_origen(const EstadoApp& estado, std::string_view org_id, std::string_view tipo,
+                              std::int64_t id);
 
 // Appends a line to the event log with the current Mexico City time, then
 // announces it. Never fails towards the caller: a failed insert loses the

@@ -320,6 +320,25 @@ TEST_F(Inventario, ClicsSimultaneosProgramanUnSoloPago) {
   EXPECT_DOUBLE_EQ(stock("Leche"), 6);
 }
 
+TEST_F(Inventario, ConteosSimultaneosDejanElStockContado) {
+  ejecutar("UPDATE insumos SET stock = 12 WHERE nombre = 'Arroz'");
+  std::vector<std::future<Aviso>> conteos;
+  for (int i = 0; i < 8; ++i)
+    conteos.push_back(std::async(std::launch::async, [&] { return aviso(salida("Arroz", "5", "ajuste")); }));
+  int registrados = 0;
+  for (auto& c : conteos) {
+    const auto a = c.get();
+    if (a == msg("Conteo físico registrado"))
+      ++registrados;
+    else
+      EXPECT_EQ(a, msg("Arroz: el conteo coincide con el sistema"));
+  }
+  // The first count moves the stock; the others find it already counted.
+  EXPECT_EQ(registrados, 1);
+  EXPECT_DOUBLE_EQ(stock("Arroz"), 5);
+  EXPECT_THAT(bitacora(), ElementsAre("📋 Conteo físico de Arroz: 5 kg (ajuste -7 kg)"));
+}
+
 TEST_F(Inventario, UnaFallaEnElSegundoMovimientoNoDejaNadaDelPedido) {
   ejecutar("UPDATE insumos SET stock = 1 WHERE nombre IN ('Arroz', 'Leche')");
   ejecutar("CREATE TRIGGER falla BEFORE INSERT ON movimientos_inventario WHEN NEW.insumo_id = " + id_de("Leche") +

@@ -2,8 +2,12 @@
 // against the fake Pey, through the program's router.
 #include "modulos/mesas/comandas.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 
+#include "cobros.hpp"
 #include "tests/mesas_prueba.hpp"
 
 namespace {
@@ -28,6 +32,18 @@ class CobroMesa : public pruebas_mesas::Restaurante {
   Json cobro(const Json& cuerpo) { return json_de(post_json(ruta_comanda(c_, "/cobro"), cuerpo.dump())); }
   Json dividir(const Json& cuerpo) { return json_de(post_json(ruta_comanda(c_, "/dividir"), cuerpo.dump())); }
   std::string estado_comanda() { return valor("SELECT estado FROM comandas WHERE id = " + std::to_string(c_)); }
+  // Records the payment of a charge as Pey reports it.
+  void pagar(const std::string& cobro_id) {
+    cobros::AvisoPago a;
+    a.pey_id = valor("SELECT pey_id FROM cobros WHERE id = '" + cobro_id + "'");
+    a.transaction_id = "tx-" + cobro_id;
+    a.canal = "qr";
+    a.monto_c = std::stoll(valor("SELECT monto_c FROM cobros WHERE id = '" + cobro_id + "'"));
+    a.raw = Json{{"id", a.transaction_id}};
+    auto r = cobros::marcar_pagado(*estado_, a, "webhook");
+    ASSERT_TRUE(r.ok() && *r) << cobro_id;
+  }
+  std::int64_t cobrado() { return std::stoll(valor("SELECT COALESCE(SUM(monto_c), 0) FROM pagos")); }
 
   fixturas::PeyFalso pey_{kLlave};
   std::int64_t c_ = 0;
@@ -126,6 +142,56 @@ TEST_F(CobroMesa, UnaCuentaCerradaNoSeCobraNiSeDivide) {
   ejecutar("UPDATE comandas SET estado = 'cancelada' WHERE id = " + std::to_string(c_));
   EXPECT_EQ(cobro(Json::object())["error"], "Esta comanda ya no está activa");
   EXPECT_EQ(valor("SELECT COUNT(*) FROM cobros"), "0");
+}
+
+// A bill split in three with its first part paid, then charged again in
+// each way the page offers: the money of the paid part stays the order's,
+// the new charge asks only the rest, and once that is paid the order is
+// closed with exactly the bill collected.
+TEST_F(CobroMesa, UnaParteYaPagadaNuncaSePierde) {
+  struct Caso {
+    std::string como, mesa;
+    std::vector<std::string> pasos;  // after paying part 1
+  } casos[] = {
+      {"cuenta completa", "Mesa 5", {"cobro"}},
+      {"otra división", "Mesa 6", {"dividir2"}},
+      {"modificar cuenta", "Mesa 8", {"editar", "cobro"}},
+  };
+  for (const auto& c : casos) {
+    c_ = abrir(c.mesa);
+    item(c_, platillo("Parrillada"), 1);  // 25000, 27500 with 10 %
+    auto r = dividir({{"partes", 3}, {"propina_pct", 10}});
+    ASSERT_EQ(r["ok"], true) << c.como << r.dump();
+    const std::int64_t antes = cobrado();
+    pagar(r["partes"][0]["cobro_id"]);
+    EXPECT_EQ(estado_comanda(), "por_cobrar") << c.como;
+
+    std::vector<std::string> por_pagar;
+    for (const auto& paso : c.pasos) {
+      if (paso == "editar") {
+        ASSERT_EQ(json_de(post_json(ruta_comanda(c_, "/editar"), "{}"))["ok"], true) << c.como;
+        EXPECT_EQ(valor("SELECT COUNT(*) FROM comanda_cobros WHERE comanda_id = " + std::to_string(c_)), "1")
+            << c.como;
+      } else if (paso == "cobro") {
+        r = cobro({{"propina_pct", 10}});
+        ASSERT_EQ(r["ok"], true) << c.como << r.dump();
+        EXPECT_EQ(r["total_c"], 27500 - 9166) << c.como;
+        por_pagar = {r["cobro_id"]};
+      } else {
+        r = dividir({{"partes", 2}, {"propina_pct", 10}});
+        ASSERT_EQ(r["ok"], true) << c.como << r.dump();
+        EXPECT_EQ(r["total_c"], 27500 - 9166) << c.como;
+        ASSERT_EQ(r["partes"].size(), 2u);
+        EXPECT_EQ(r["partes"][0]["parte"], 2) << c.como;
+        for (const auto& p : r["partes"]) por_pagar.push_back(p["cobro_id"]);
+      }
+    }
+    for (const auto& id : por_pagar) pagar(id);
+    get("/o/" + kOrg + "/mesas");  // the board settles a split bill
+    EXPECT_EQ(estado_comanda(), "pagada") << c.como;
+    EXPECT_EQ(cobrado() - antes, 27500) << c.como;
+    EXPECT_EQ(cobro({{"propina_pct", 10}})["error"], "Esta cuenta ya está pagada") << c.como;
+  }
 }
 
 }  // namespace

@@ -169,10 +169,12 @@ class Dividida : public Mesas {
     Mesas::SetUp();
     c_ = abrir("Mesa 8");
     item(c_, platillo("Flan napolitano"), 2);
+    // $130.00 in three: the cent left over goes on the last part.
     for (int k = 1; k <= 3; ++k) {
       const std::string id = "PARTE" + std::to_string(k);
+      const std::string monto = k == 3 ? "4334" : "4333";
       ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, origen_tipo) "
-               "VALUES ('" + id + "', '" + kOrg + "', 'qr', 4333, 4333, 'parte', 'pagado', 'caja')");
+               "VALUES ('" + id + "', '" + kOrg + "', 'qr', " + monto + ", " + monto + ", 'parte', 'pagado', 'caja')");
       ejecutar("INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (" + std::to_string(c_) + ", '" + id +
                "', " + std::to_string(k) + ")");
     }

@@ -239,6 +239,52 @@ TEST_F(PagosTest, ReaccionesDelOrigen) {
             "Ana Ruiz|XAXX010101000|ana@x.mx");
 }
 
+// A payment of a second charge of an origin already settled (an old QR of a
+// paid receivable, a replaced table charge, a second advance of a confirmed
+// appointment, a paid service request) is recorded and receipted, the origin
+// keeps the charge that settled it, and one line tells the owner; a
+// redelivery adds none.
+TEST_F(PagosTest, PagoDeMasSobreUnOrigenYaSaldado) {
+  ejecutar("INSERT INTO clientes (id, org_id, nombre) VALUES (1, 'taller-de-bicis', 'Ana Ruiz')");
+  ejecutar("INSERT INTO servicios (id, org_id, nombre, precio_c) VALUES (1, 'taller-de-bicis', 'Revisión', 100)");
+  ejecutar("INSERT INTO citas (id, org_id, cliente_id, servicio_id, inicio, fin, estado, monto_c) VALUES "
+           "(10, 'taller-de-bicis', 1, 1, '2025-03-04T10:30', '2025-03-04T11:00', 'por_pagar', 100)");
+  ejecutar("INSERT INTO mesas (id, org_id, nombre) VALUES (1, 'taller-de-bicis', 'M1')");
+  ejecutar("INSERT INTO comandas (id, org_id, mesa_id, estado) VALUES (20, 'taller-de-bicis', 1, 'por_cobrar')");
+  ejecutar("INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, vence) VALUES "
+           "(30, 'taller-de-bicis', 1, 'Colegiatura', 100, '2025-03-01')");
+  ejecutar("INSERT INTO solicitudes (id, org_id, titulo) VALUES (40, 'taller-de-bicis', 'Ponchadura')");
+  struct Caso {
+    std::string origen;
+    std::int64_t id;
+    std::string concepto, tabla;
+  } casos[] = {
+      {"cita", 10, "Revisión", "citas"},
+      {"comanda", 20, "Mesa M1", "comandas"},
+      {"cargo", 30, "Colegiatura", "cargos"},
+      {"solicitud", 40, "Ponchadura", "solicitudes"},
+  };
+  for (const auto& c : casos) {
+    const std::string primero = "A-" + c.origen, segundo = "B-" + c.origen;
+    insertar({.id = primero, .pey_id = "qa_" + c.origen, .concepto = c.concepto, .origen_tipo = c.origen,
+              .origen_id = c.id});
+    insertar({.id = segundo, .pey_id = "qb_" + c.origen, .concepto = c.concepto, .origen_tipo = c.origen,
+              .origen_id = c.id});
+    ASSERT_TRUE(pagar(aviso("qa_" + c.origen, "ta_" + c.origen)));
+    const std::string linea = "pago|⚠️ Pago de más: " + c.concepto + " ya estaba saldado; llegaron $1,375.50 de más (cobro " +
+                              segundo + ")";
+    const std::string lineas = "SELECT tipo || '|' || mensaje FROM bitacora WHERE mensaje LIKE '%Pago de más%' AND "
+                               "mensaje LIKE '%" + segundo + "%'";
+    EXPECT_TRUE(filas(lineas).empty()) << c.origen;
+
+    ASSERT_TRUE(pagar(aviso("qb_" + c.origen, "tb_" + c.origen, 137550)));
+    EXPECT_FALSE(pagar(aviso("qb_" + c.origen, "tb_" + c.origen, 137550)));
+    EXPECT_THAT(filas(lineas), ElementsAre(linea)) << c.origen;
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM facturas WHERE cobro_id = '" + segundo + "'"), "1") << c.origen;
+    EXPECT_EQ(valor("SELECT cobro_id FROM " + c.tabla + " WHERE id = " + std::to_string(c.id)), primero) << c.origen;
+  }
+}
+
 // Ids of rows of another business must neither be updated nor lend their
 // data to a receipt.
 TEST_F(PagosTest, OrigenYClienteDeOtroNegocioNoSeTocan) {

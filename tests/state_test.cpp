@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -376,6 +377,35 @@ TEST(CacheCifras, LlenaEmpiezaDeNuevo) {
   cache.guardar("c", "d", 0, std::make_shared<const J>("c"));
   EXPECT_EQ(cache.buscar("a", "d").cifras, nullptr);
   EXPECT_EQ(*cache.buscar("c", "d").cifras, "c");
+}
+
+// One key's holders run one at a time while another key goes on, and no
+// entry outlives its last holder.
+TEST(Turnos, SerializeOneKeyOnlyAndLeaveNothingBehind) {
+  state::Turnos turnos;
+  std::atomic<int> dentro{0}, maximo{0};
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < 8; ++i) {
+    hilos.emplace_back([&] {
+      for (int j = 0; j < 50; ++j) {
+        auto turno = turnos.tomar("org\ncargo\n1");
+        const int ahora = ++dentro;
+        int visto = maximo.load();
+        while (ahora > visto && !maximo.compare_exchange_weak(visto, ahora)) {
+        }
+        --dentro;
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  {
+    // Another key is taken while this one is held.
+    auto turno = turnos.tomar("org\ncargo\n1");
+    std::thread([&] { auto otro = turnos.tomar("org\ncita\n1"); }).join();
+    EXPECT_EQ(turnos.claves(), 1u);
+  }
+  EXPECT_EQ(maximo.load(), 1);
+  EXPECT_EQ(turnos.claves(), 0u);
 }
 
 }  // namespace

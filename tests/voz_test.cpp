@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -184,6 +186,9 @@ TEST(Tomas, NamesAndRanges) {
   using namespace std::chrono;
   const auto instante = sys_days{year{2026} / 3 / 14} + hours{18} + minutes{15} + seconds{2} + milliseconds{26};
   EXPECT_EQ(voz::nombre_toma("f01", instante), "f01-20260314-181502-026.wav");
+  const std::string unica = voz::nombre_toma("f01", instante, "01ARZ3NDEKTSV4RRFFQ69G5FAV");
+  EXPECT_EQ(unica, "f01-20260314-181502-026-01ARZ3NDEKTSV4RRFFQ69G5FAV.wav");
+  EXPECT_TRUE(voz::nombre_archivo_valido(std::filesystem::path("/v"), unica));
   const std::filesystem::path dir = "/datos/voz";
   EXPECT_EQ(voz::nombre_archivo_valido(dir, "f01-20260314-181502-026.wav"), dir / "f01-20260314-181502-026.wav");
   for (const std::string& mal : std::vector<std::string>{".wav", "-x.wav", ".x.wav", "a b.wav", "a/b.wav", "ñ.wav", "a.WAV", std::string(81, 'a') + ".wav"})
@@ -252,7 +257,7 @@ TEST_F(Estudio, UploadReplacesThePhrasesTakeAndKeepsTheManifest) {
   EXPECT_EQ(j["muestra"]["duracion_ms"], 500);
   EXPECT_EQ(j["muestra"]["pico_dbfs"], -6.0);
   const std::string archivo1 = j["muestra"]["archivo"];
-  EXPECT_THAT(archivo1, ::testing::MatchesRegex("g01-[0-9]{8}-[0-9]{6}-[0-9]{3}\\.wav"));
+  EXPECT_THAT(archivo1, ::testing::MatchesRegex("g01-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9A-Z]{26}\\.wav"));
   EXPECT_EQ(fixturas::leer(carpeta() / archivo1), wav16(48000, 1, 24000, 16384));
 
   auto segunda = subir("g01", wav16(44100, 2, 44100, 1000));
@@ -352,6 +357,34 @@ TEST_F(Estudio, ConcurrentUploadsLeaveAWholeManifest) {
   EXPECT_EQ(espontaneas, 8);
   for (const auto& entrada : std::filesystem::directory_iterator(carpeta()))
     EXPECT_NE(entrada.path().extension(), ".tmp") << entrada.path();
+}
+
+// Simultaneous uploads of one phrase: every one is stored and answered with
+// its take, and each round ends with one take whose audio is served and no
+// file left over.
+TEST_F(Estudio, SimultaneousUploadsOfOnePhraseEndWithOneServedTake) {
+  for (int ronda = 0; ronda < 10; ++ronda) {
+    std::vector<std::future<prueba::RespuestaHttp>> subidas;
+    for (int i = 0; i < 24; ++i)
+      subidas.push_back(std::async(std::launch::async, [this, i] { return subir("g02", wav16(48000, 1, 24000 + i, 3000)); }));
+    for (auto& f : subidas) {
+      const auto r = f.get();
+      ASSERT_EQ(r.estado, 200) << "ronda " << ronda << ": " << r.cuerpo;
+      EXPECT_EQ(json::parse(r.cuerpo)["muestra"]["frase_id"], "g02");
+    }
+    SQLite::Database base((programa_->datos() / "brenvoli.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(base, "SELECT id, archivo FROM voz_muestras WHERE frase_id = 'g02'");
+    ASSERT_TRUE(q.executeStep());
+    const std::int64_t id = q.getColumn(0).getInt64();
+    const std::string archivo = q.getColumn(1).getString();
+    EXPECT_FALSE(q.executeStep()) << "ronda " << ronda;
+    EXPECT_TRUE(std::filesystem::exists(carpeta() / archivo)) << "ronda " << ronda;
+    EXPECT_EQ(get("/voz/muestras/" + std::to_string(id) + ".wav").estado, 200) << "ronda " << ronda;
+    int archivos = 0;
+    for (const auto& entrada : std::filesystem::directory_iterator(carpeta()))
+      archivos += entrada.path().filename().string().starts_with("g02-");
+    EXPECT_EQ(archivos, 1) << "ronda " << ronda;
+  }
 }
 
 }  // namespace

@@ -25,27 +25,34 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
-void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   SQLite::Statement u(base,
                       "UPDATE citas SET estado = 'confirmada', cobro_id = ? "
                       "WHERE id = ? AND org_id = ? AND estado = 'por_pagar'");
   u.bind(1, cobro.id);
   u.bind(2, *cobro.origen_id);
   u.bind(3, cobro.org_id);
-  if (u.exec() == 0) return;
+  if (u.exec() == 0) {
+    // Confirmed or completed: paid already. A cancelled one is not settled.
+    SQLite::Statement q(base, "SELECT estado IN ('confirmada', 'completada') FROM citas WHERE id = ? AND org_id = ?");
+    q.bind(1, *cobro.origen_id);
+    q.bind(2, cobro.org_id);
+    return q.executeStep() && q.getColumn(0).getInt() != 0;
+  }
   SQLite::Statement consulta(base,
                              "SELECT cl.nombre, ci.inicio FROM citas ci JOIN clientes cl ON cl.id = ci.cliente_id "
                              "WHERE ci.id = ? AND ci.org_id = ? AND cl.org_id = ?");
   consulta.bind(1, *cobro.origen_id);
   consulta.bind(2, cobro.org_id);
   consulta.bind(3, cobro.org_id);
-  if (!consulta.executeStep()) return;
+  if (!consulta.executeStep()) return false;
   std::string nombre = consulta.getColumn(0).getString();
   std::string inicio = consulta.getColumn(1).getString();
   for (auto& c : inicio) {
     if (c == 'T') c = ' ';
   }
   bitacora.linea(cobro, "agenda", "📅 Cita de " + nombre + " (" + inicio + ") confirmada automáticamente al pagar");
+  return false;
 }
 
 // An appointment whose client, staff member and service are the business's

@@ -15,6 +15,7 @@
 #include "modulos/agenda/citas.hpp"
 #include "modulos/agenda/texto.hpp"
 #include "modulos/mod.hpp"
+#include "state.hpp"
 
 namespace modulos::agenda {
 namespace {
@@ -199,6 +200,9 @@ web::ResultadoWeb<Reserva> reservar(const EstadoApp& estado, const filas::Org& o
 web::ResultadoWeb<nlohmann::json> cobrar(const EstadoApp& estado, const auth::Sesion& sesion,
                                          const filas::Org& org, std::int64_t id, const cuerpos::CobroCita& cuerpo) {
   const std::string n(vocabulario(giro_de_org(org).id).cita);
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(estado, org.id, "cita", id);
   auto leida = cargar_citas(*estado.db, org.id, id);
   if (!leida) return inesperado(std::move(leida).error());
   const Cita& cita = *leida;
@@ -238,12 +242,13 @@ web::ResultadoWeb<nlohmann::json> cobrar(const EstadoApp& estado, const auth::Se
   }
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion, "UPDATE citas SET cobro_id = ? WHERE id = ? AND org_id = ?");
     u.bind(1, cobro->id);
     u.bind(2, cita.id);
     u.bind(3, org.id);
     u.exec();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("enlazar cobro de cita", e));
   }
@@ -265,7 +270,7 @@ web::ResultadoWeb<std::string> cambiar_estado_cita(const EstadoApp& estado, cons
   if (cita.estado != "por_pagar" && cita.estado != "confirmada") return inesperado(ya_esta(cita.estado));
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement u(*conexion,
                         "UPDATE citas SET estado = ? WHERE id = ? AND org_id = ? AND estado IN ('por_pagar', 'confirmada')");
     u.bind(1, std::string(nuevo));
@@ -279,6 +284,7 @@ web::ResultadoWeb<std::string> cambiar_estado_cita(const EstadoApp& estado, cons
       if (!q.executeStep()) return inesperado(ErrorWeb::no_encontrado());
       return inesperado(ya_esta(q.getColumn(0).getString()));
     }
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cambiar estado de cita", e));
   }

@@ -19,13 +19,20 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
-void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  {
+    SQLite::Statement q(base, "SELECT estado = 'pagado' FROM cargos WHERE id = ? AND org_id = ?");
+    q.bind(1, *cobro.origen_id);
+    q.bind(2, cobro.org_id);
+    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
+  }
   SQLite::Statement u(base, "UPDATE cargos SET estado = 'pagado', cobro_id = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
   u.bind(2, *cobro.origen_id);
   u.bind(3, cobro.org_id);
   u.exec();
   bitacora.linea(cobro, "cargo", "✅ Cuenta saldada: " + cobro.concepto);
+  return false;
 }
 
 void sembrar_demo(SQLite::Database& base, const demo::Dias& d) {

@@ -313,16 +313,17 @@ web::ResultadoWeb<Generacion> generar_periodo(const EstadoApp& estado, const fil
         web::ErrorWeb::solicitud("En este giro las cuentas se registran una por una con «Nueva cuenta»."));
   if (!deseados) return inesperado(web::ErrorWeb::solicitud(std::move(deseados).error()));
 
-  // No transaction: each insert tests and writes in one statement, and those
-  // made before a failure are real receivables that a second run keeps.
+  // One write: each insert tests and writes in one statement, so a second
+  // run adds only what a failed one left out.
   std::int64_t creados = 0, total_c = 0;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     for (const auto& d : *deseados) {
       if (!insertar_si_falta(*conexion, org.id, d.cliente_id, d.concepto, periodo, d.vence, d.monto_c)) continue;
       ++creados;
       total_c += d.monto_c;
     }
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return inesperado(web::ErrorWeb::interno(std::string("generar cargos: ") + e.what()));
   }
@@ -341,7 +342,7 @@ web::ResultadoWeb<Generacion> generar_periodo(const EstadoApp& estado, const fil
 web::ResultadoWeb<std::int64_t> aplicar_recargos(const EstadoApp& estado, const filas::Org& org) {
   std::int64_t n = 0;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     // Integer division: 10 % rounded to the nearest cent, halves up. The
     // condition recargo_c = 0 keeps the fee one-time even under concurrency.
     SQLite::Statement q(*conexion,
@@ -350,6 +351,7 @@ web::ResultadoWeb<std::int64_t> aplicar_recargos(const EstadoApp& estado, const 
     q.bind(1, org.id);
     q.bind(2, config::hoy());
     n = q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return inesperado(web::ErrorWeb::interno(std::string("recargos: ") + e.what()));
   }
@@ -394,7 +396,7 @@ web::ResultadoWeb<std::string> registrar_cargo(const EstadoApp& estado, const fi
   const std::string periodo = vence.substr(0, 7);
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion,
                         "INSERT INTO cargos (org_id, cliente_id, concepto, periodo, monto_c, vence, creado) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -406,6 +408,7 @@ web::ResultadoWeb<std::string> registrar_cargo(const EstadoApp& estado, const fi
     q.bind(6, vence);
     q.bind(7, config::ahora());
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return inesperado(web::ErrorWeb::interno(std::string("cargo nuevo: ") + e.what()));
   }
@@ -425,6 +428,9 @@ std::string error_cobro(const cobros::FallaCobro& falla) {
 Resultado<CargoCobrado, std::string> cobrar_cargo(const EstadoApp& estado, std::string_view nonce,
                                                   const filas::Org& org, std::int64_t id, std::string_view canal,
                                                   std::string_view telefono) {
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(estado, org.id, "cargo", id);
   std::optional<CargoLeido> leido;
   try {
     leido = leer_cargo(estado, org.id, id);
@@ -482,12 +488,13 @@ Resultado<CargoCobrado, std::string> cobrar_cargo(const EstadoApp& estado, std::
   if (!creado) return inesperado(error_cobro(creado.error()));
 
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     SQLite::Statement q(*conexion, "UPDATE cargos SET cobro_id = ? WHERE id = ? AND org_id = ?");
     q.bind(1, creado->id);
     q.bind(2, id);
     q.bind(3, org.id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return inesperado(error_interno("ligar el cobro " + creado->id + " al cargo " + std::to_string(id) + ": " +
                                     e.what()));

@@ -275,7 +275,7 @@ http::Respuesta nuevo(const acceso::Contexto& ctx, const cuerpos::EgresoForm& f)
   if (!modulos::fecha_valida(fecha)) return error(ErrorWeb::solicitud("La fecha no es válida"));
 
   try {
-    auto base = ctx.estado.db->tomar();
+    auto base = ctx.estado.db->escribir();
     SQLite::Statement q(*base,
                         "INSERT INTO egresos (org_id, tipo, beneficiario, clabe, concepto, monto_c, fecha, creado) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -288,6 +288,7 @@ http::Respuesta nuevo(const acceso::Contexto& ctx, const cuerpos::EgresoForm& f)
     q.bind(7, fecha);
     q.bind(8, config::ahora());
     q.exec();
+    base.confirmar();
   } catch (const std::exception& e) {
     return error(ErrorWeb::interno(std::string("egreso nuevo: ") + e.what()));
   }
@@ -334,7 +335,7 @@ http::Respuesta nomina(const acceso::Contexto& ctx, const cuerpos::NominaForm& f
 
   std::int64_t n = 0, total = 0;
   try {
-    auto base = ctx.estado.db->tomar();
+    auto base = ctx.estado.db->escribir();
     // One statement: the duplicate test and the insert cannot be split by
     // another request for the same fortnight.
     SQLite::Statement q(*base,
@@ -357,6 +358,8 @@ http::Respuesta nomina(const acceso::Contexto& ctx, const cuerpos::NominaForm& f
     t.bind(2, fecha);
     t.executeStep();
     total = t.getColumn(0).getInt64();
+    t.reset();
+    base.confirmar();
   } catch (const std::exception& e) {
     return error(ErrorWeb::interno(std::string("nómina: ") + e.what()));
   }
@@ -409,12 +412,16 @@ http::Respuesta pagado(const acceso::Contexto& ctx, std::int64_t id, const cuerp
 
   Egreso e;
   try {
-    auto base = ctx.estado.db->tomar();
+    // The row is read inside the write's transaction, and its statement
+    // ended before the update: a read left open on an older snapshot makes
+    // the write fail at once instead of waiting its turn.
+    auto base = ctx.estado.db->escribir();
     SQLite::Statement q(*base, std::string("SELECT ") + kColumnas + " FROM egresos WHERE id = ? AND org_id = ?");
     q.bind(1, id);
     q.bind(2, org.id);
     if (!q.executeStep()) return error(ErrorWeb::no_encontrado());
     e = leer_egreso(q);
+    q.reset();
     SQLite::Statement u(*base,
                         "UPDATE egresos SET estado = 'pagado', referencia = ? "
                         "WHERE id = ? AND org_id = ? AND estado = 'programado'");
@@ -422,6 +429,7 @@ http::Respuesta pagado(const acceso::Contexto& ctx, std::int64_t id, const cuerp
     u.bind(2, id);
     u.bind(3, org.id);
     if (u.exec() == 0) return error(ErrorWeb::solicitud("Este egreso ya estaba marcado como pagado"));
+    base.confirmar();
   } catch (const std::exception& ex) {
     return error(ErrorWeb::interno(std::string("egreso pagado: ") + ex.what()));
   }

@@ -62,7 +62,7 @@ http::Respuesta guardar(const acceso::Contexto& ctx, const cuerpos::Guardar& cue
   if (!puede_escribir(*ctx.sesion, org)) return estilos::respuesta_json(403, kNoPuedes);
   auto saneado = estilos::sanear_con_base(cuerpo.tema);
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement upsert(*conexion,
                              "INSERT INTO estilos (org_id, json, actualizado) VALUES (?, ?, ?) "
                              "ON CONFLICT(org_id) DO UPDATE SET json = excluded.json, actualizado = excluded.actualizado");
@@ -70,6 +70,7 @@ http::Respuesta guardar(const acceso::Contexto& ctx, const cuerpos::Guardar& cue
     upsert.bind(2, estilos::compacto(saneado.tema));
     upsert.bind(3, config::ahora());
     upsert.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("guardar estilo: ") + e.what()));
   }
@@ -81,10 +82,11 @@ http::Respuesta restablecer(const acceso::Contexto& ctx) {
   const auto& org = *ctx.org;
   if (!puede_escribir(*ctx.sesion, org)) return estilos::respuesta_json(403, kNoPuedes);
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement borrar(*conexion, "DELETE FROM estilos WHERE org_id = ?");
     borrar.bind(1, org.id);
     borrar.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("restablecer estilo: ") + e.what()));
   }

@@ -189,7 +189,7 @@ http::Respuesta subir_imagen(const acceso::Contexto& ctx, const http::LectorMult
 
   const std::string id = ulid::nuevo();
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     // The count is checked again inside the insert, so uploads racing past
     // the check above cannot take a business beyond its limit.
     SQLite::Statement ins(*conexion,
@@ -205,6 +205,7 @@ http::Respuesta subir_imagen(const acceso::Contexto& ctx, const http::LectorMult
     ins.bind(7, config::ahora());
     ins.bind(8, static_cast<std::int64_t>(kMaxImagenes));
     if (ins.exec() == 0) return estilos::respuesta_json(400, kMaximo);
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error_pagina(web::ErrorWeb::interno(std::string("guardar imagen: ") + e.what()));
   }
@@ -232,11 +233,12 @@ http::Respuesta borrar_imagen(const acceso::Contexto& ctx) {
   const auto& org = *ctx.org;
   if (!puede_escribir(*ctx.sesion, org)) return estilos::respuesta_json(403, "No puedes borrar imágenes de este negocio");
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement q(*conexion, "DELETE FROM estilo_imagenes WHERE id = ? AND org_id = ?");
     q.bind(1, ctx.parametro("id"));
     q.bind(2, org.id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return error_pagina(web::ErrorWeb::interno(std::string("borrar imagen: ") + e.what()));
   }

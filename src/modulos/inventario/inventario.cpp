@@ -45,13 +45,33 @@ Resultado<Insumo, http::Respuesta> insumo_del_negocio(const Contexto& ctx, std::
   return std::move(**i);
 }
 
+// What a movement changes: a quantity added (negative: taken out), or, for a
+// physical count, the stock counted.
+struct Cambio {
+  double cantidad = 0;
+  bool conteo = false;
+};
+
 // One movement in its own immediate transaction, with the new unit cost
-// when there is one (kept only together with its movement).
-web::ResultadoWeb<MovimientoAplicado> mover(const EstadoApp& estado, const std::string& org_id,
-                                            std::int64_t insumo_id, double cantidad, std::string_view motivo,
-                                            std::optional<std::int64_t> nuevo_costo = std::nullopt) {
+// when there is one (kept only together with its movement). A count takes its
+// difference from the stock read inside that transaction, so counts and
+// sales at the same moment cannot leave the stock off the counted value;
+// none when the count matches.
+web::ResultadoWeb<std::optional<MovimientoAplicado>> mover(const EstadoApp& estado, const std::string& org_id,
+                                                           std::int64_t insumo_id, Cambio cambio,
+                                                           std::string_view motivo,
+                                                           std::optional<std::int64_t> nuevo_costo = std::nullopt) {
   try {
     auto conexion = estado.db->escribir();
+    double cantidad = cambio.cantidad;
+    if (cambio.conteo) {
+      SQLite::Statement q(*conexion, "SELECT stock FROM insumos WHERE id = ? AND org_id = ?");
+      q.bind(1, insumo_id);
+      q.bind(2, org_id);
+      if (!q.executeStep()) return inesperado(ErrorWeb::no_encontrado());
+      cantidad = redondear4(cambio.cantidad - q.getColumn(0).getDouble());
+      if (cantidad == 0) return std::optional<MovimientoAplicado>();
+    }
     if (nuevo_costo) {
       SQLite::Statement u(*conexion, "UPDATE insumos SET costo_c = ? WHERE id = ? AND org_id = ?");
       u.bind(1, *nuevo_costo);
@@ -63,7 +83,7 @@ web::ResultadoWeb<MovimientoAplicado> mover(const EstadoApp& estado, const std::
     if (!m) return inesperado(ErrorWeb::interno(std::move(m).error()));
     if (!*m) return inesperado(ErrorWeb::no_encontrado());  // supplies are never deleted; kept for safety
     conexion.confirmar();
-    return std::move(**m);
+    return std::move(*m);
   } catch (const SQLite::Exception& e) {
     return inesperado(ErrorWeb::interno(std::string("inventario: ") + e.what()));
   }
@@ -80,7 +100,7 @@ http::Respuesta entrada(const Contexto& ctx, const cuerpos::EntradaForm& f) {
     costo = config::centavos(f.costo);
     if (!costo || *costo <= 0) return volver_con_error(org, "El costo por unidad no es válido");
   }
-  auto m = mover(ctx.estado, org, insumo->id, *cantidad, "compra", costo);
+  auto m = mover(ctx.estado, org, insumo->id, {*cantidad}, "compra", costo);
   if (!m) return web::respuesta_error(std::move(m).error());
 
   const std::string texto = formatear_cantidad(*cantidad);
@@ -96,23 +116,21 @@ http::Respuesta salida(const Contexto& ctx, const cuerpos::SalidaForm& f) {
   auto insumo = insumo_del_negocio(ctx, f.insumo_id);
   if (!insumo) return std::move(insumo).error();
   const bool conteo = f.tipo == "ajuste";
-  double cantidad = 0;
-  double contado = 0;
+  Cambio cambio{0, conteo};
   if (conteo) {
     const auto leido = leer_conteo(f.cantidad);
     if (!leido) return volver_con_error(org, "Escribe el stock contado (cero o más)");
-    contado = *leido;
-    // The difference to the stock read now: a sale committed before the
-    // movement stays on top of the count instead of being overwritten.
-    cantidad = redondear4(contado - insumo->stock);
-    if (cantidad == 0) return volver_con_msg(org, insumo->nombre + ": el conteo coincide con el sistema");
+    cambio.cantidad = *leido;
   } else {
     const auto leido = leer_cantidad(f.cantidad);
     if (!leido) return volver_con_error(org, kSinCantidad);
-    cantidad = -*leido;
+    cambio.cantidad = -*leido;
   }
-  auto m = mover(ctx.estado, org, insumo->id, cantidad, conteo ? "ajuste" : "merma");
+  auto m = mover(ctx.estado, org, insumo->id, cambio, conteo ? "ajuste" : "merma");
   if (!m) return web::respuesta_error(std::move(m).error());
+  if (!*m) return volver_con_msg(org, insumo->nombre + ": el conteo coincide con el sistema");
+  const double contado = cambio.cantidad;
+  const double cantidad = conteo ? redondear4((*m)->despues - (*m)->antes) : cambio.cantidad;
 
   const std::string& u = insumo->unidad;
   if (conteo) {
@@ -127,7 +145,7 @@ http::Respuesta salida(const Contexto& ctx, const cuerpos::SalidaForm& f) {
                               "🗑️ Merma registrada: \u2212" + formatear_cantidad(perdida) + " " + u + " de " +
                                   insumo->nombre + " (" + config::pesos(valor) + ")");
   }
-  avisar_stock_bajo(ctx.estado, org, {*m});
+  avisar_stock_bajo(ctx.estado, org, {**m});
   return volver_con_msg(org, conteo ? "Conteo físico registrado" : "Merma registrada");
 }
 

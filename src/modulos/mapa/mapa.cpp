@@ -211,13 +211,20 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
-void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  {
+    SQLite::Statement q(base, "SELECT pagada FROM solicitudes WHERE id = ? AND org_id = ?");
+    q.bind(1, *cobro.origen_id);
+    q.bind(2, cobro.org_id);
+    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
+  }
   SQLite::Statement u(base, "UPDATE solicitudes SET pagada = 1, cobro_id = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
   u.bind(2, *cobro.origen_id);
   u.bind(3, cobro.org_id);
   u.exec();
   bitacora.linea(cobro, "mapa", "📍 Solicitud pagada por CoDi: " + cobro.concepto);
+  return false;
 }
 
 }  // namespace

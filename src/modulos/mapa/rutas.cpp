@@ -201,13 +201,13 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaSolicitud
   Validada v;
   std::int64_t id = 0;
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Database& base = *conexion;
     auto validada = validar(base, org, cuerpo);
     if (!validada) return error_json(validada.error());
     v = std::move(validada).valor();
-    // The client and the request are two statements: a new client stays
-    // even if the request insert then fails, as a client without requests.
+    // The checks, the new client and the request share one write, so the
+    // checks see what the insert will meet.
     if (!v.cliente && !v.cliente_nuevo.empty()) {
       SQLite::Statement q(base,
                           "INSERT INTO clientes (org_id, nombre, notas) VALUES (?, ?, 'Alta desde el mapa de "
@@ -237,6 +237,8 @@ http::Respuesta nueva(const acceso::Contexto& ctx, const cuerpos::NuevaSolicitud
     q.bind(14, config::ahora());
     q.executeStep();
     id = q.getColumn(0).getInt64();
+    q.reset();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return error_json(interno("nueva solicitud", e));
   }
@@ -306,13 +308,14 @@ http::Respuesta estado(const acceso::Contexto& ctx, const cuerpos::CambioEstado&
   if (!s) return error_json(s.error());
   if (auto rechazo = rechazo_de_estado(*s, destino)) return error_json(ErrorWeb::solicitud(*rechazo));
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement q(*conexion, "UPDATE solicitudes SET estado = ? WHERE id = ? AND org_id = ? AND estado = ?");
     q.bind(1, destino);
     q.bind(2, s->id);
     q.bind(3, org.id);
     q.bind(4, s->estado);
     if (q.exec() == 0) return error_json(ErrorWeb::solicitud(std::string(cambio_perdido)));
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return error_json(interno("estado de solicitud", e));
   }
@@ -329,7 +332,7 @@ http::Respuesta asignar(const acceso::Contexto& ctx, const cuerpos::Asignacion& 
   if (!cuerpo.personal_id) return error_json(ErrorWeb::solicitud("Elige un técnico"));
   std::string nombre;
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Database& base = *conexion;
     auto tecnico = buscar_fila(base, "SELECT id, nombre FROM personal WHERE id = ? AND org_id = ? AND activo = 1",
                                *cuerpo.personal_id, org.id);
@@ -345,6 +348,7 @@ http::Respuesta asignar(const acceso::Contexto& ctx, const cuerpos::Asignacion& 
     q.bind(2, s->id);
     q.bind(3, org.id);
     if (q.exec() == 0) return error_json(ErrorWeb::solicitud(std::string(cambio_perdido)));
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return error_json(interno("asignar solicitud", e));
   }
@@ -369,6 +373,9 @@ Json respuesta_cobro(const std::string& org_id, const std::string& cobro_id, Jso
 
 http::Respuesta cobrar(const acceso::Contexto& ctx, const cuerpos::CobroSolicitud& cuerpo) {
   const filas::Org& org = *ctx.org;
+  // Held from the read to the link of the new charge: simultaneous requests
+  // find the charge the first one made instead of each making its own.
+  const auto turno = state::turno_de_origen(ctx.estado, org.id, "solicitud", id_solicitud(ctx));
   auto s = cargar_solicitud(*ctx.estado.db, org.id, id_solicitud(ctx));
   if (!s) return error_json(s.error());
   if (s->pagada) return rechazo_cobro("Esta solicitud ya está pagada por CoDi");
@@ -402,13 +409,14 @@ http::Respuesta cobrar(const acceso::Contexto& ctx, const cuerpos::CobroSolicitu
     return error_json(ErrorWeb::interno(cobros::texto_falla(cobro.error())));
   }
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement q(*conexion, "UPDATE solicitudes SET cobro_id = ?, monto_c = ? WHERE id = ? AND org_id = ?");
     q.bind(1, cobro->id);
     q.bind(2, monto);
     q.bind(3, s->id);
     q.bind(4, org.id);
     q.exec();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return error_json(interno("cobro de solicitud", e));
   }

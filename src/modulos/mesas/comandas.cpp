@@ -244,9 +244,7 @@ web::ResultadoWeb<Json> editar(const EstadoApp& estado, std::string_view org_id,
     u.bind(2, std::string(org_id));
     if (u.exec() == 0)
       return inesperado(web::ErrorWeb::solicitud("Sólo se puede modificar una cuenta que está por cobrar"));
-    SQLite::Statement d(*conexion, "DELETE FROM comanda_cobros WHERE comanda_id = ?");
-    d.bind(1, id);
-    d.exec();
+    soltar_partes_sin_pagar(*conexion, id);
     conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("modificar cuenta", e.what()));
@@ -263,7 +261,7 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
   if (cuenta->num_items > 0) return inesperado(web::ErrorWeb::solicitud(kQuitaPlatillos));
   bool liberada = false;
   try {
-    auto conexion = estado.db->tomar();
+    auto conexion = estado.db->escribir();
     // The state and the absence of dishes are part of the update itself: a
     // dish added meanwhile keeps the order alive.
     SQLite::Statement u(*conexion,
@@ -275,6 +273,7 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
     u.bind(3, std::string(org_id));
     u.bind(4, id);
     liberada = u.exec() == 1;
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("liberar mesa", e.what()));
   }
@@ -287,13 +286,46 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
   return Json{{"ok", true}, {"url", "/o/" + std::string(org_id) + "/mesas"}};
 }
 
+namespace {
+
+// What is still owed of a bill of `total` (tip included) after what its
+// charges received, with the number its next part takes; the refusal when
+// nothing is owed any more.
+struct Resto {
+  std::int64_t monto_c = 0;
+  std::int64_t siguiente_parte = 1;
+};
+web::ResultadoWeb<Resto> resto_de(const EstadoApp& estado, std::int64_t comanda_id, std::int64_t total) {
+  try {
+    auto conexion = estado.db->tomar();
+    Resto r;
+    r.monto_c = total - recibido_c(*conexion, comanda_id);
+    SQLite::Statement q(*conexion,
+                        "SELECT COALESCE(MAX(cc.parte), 0) + 1 FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id "
+                        "WHERE cc.comanda_id = ? AND co.estado = 'pagado'");
+    q.bind(1, comanda_id);
+    q.executeStep();
+    r.siguiente_parte = q.getColumn(0).getInt64();
+    if (r.monto_c <= 0) return inesperado(web::ErrorWeb::solicitud("Esta cuenta ya está pagada"));
+    return r;
+  } catch (const SQLite::Exception& e) {
+    return inesperado(interno("resto de la cuenta", e.what()));
+  }
+}
+
+}  // namespace
+
 web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, const std::string& clave_limite,
                                std::int64_t comanda_id, std::string canal, const std::string& telefono,
                                std::int64_t propina_pct) {
   if (propina_pct < 0 || propina_pct > 30) return inesperado(web::ErrorWeb::solicitud(kPropina));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
-  const std::int64_t total = total_con_propina(cuenta->subtotal_c, propina_pct);
+  const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
+  // Money already received (a paid part) stays the order's: the charge asks the rest.
+  auto resto = resto_de(estado, comanda_id, cuenta_c);
+  if (!resto) return inesperado(std::move(resto).error());
+  const std::int64_t total = resto->monto_c;
 
   cobros::NuevoCobro nuevo;
   nuevo.org_id = org.id;
@@ -322,9 +354,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
     u.bind(4, org.id);
     movida = u.exec() == 1;
     if (movida) {
-      SQLite::Statement d(*conexion, "DELETE FROM comanda_cobros WHERE comanda_id = ?");
-      d.bind(1, comanda_id);
-      d.exec();
+      soltar_partes_sin_pagar(*conexion, comanda_id);
       conexion.confirmar();
     }
   } catch (const SQLite::Exception& e) {
@@ -342,7 +372,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
               {"canal", cobro->canal},
               {"link", cobro->link_url},
               {"total_c", total},
-              {"propina_c", total - cuenta->subtotal_c},
+              {"propina_c", cuenta_c - cuenta->subtotal_c},
               {"cuenta", fresca->json()},
               {"error", ""}};
 }
@@ -354,7 +384,10 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
     return inesperado(web::ErrorWeb::solicitud("Divide la cuenta entre 2 y 10 personas"));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
-  const std::int64_t total = total_con_propina(cuenta->subtotal_c, propina_pct);
+  auto resto = resto_de(estado, comanda_id, total_con_propina(cuenta->subtotal_c, propina_pct));
+  if (!resto) return inesperado(std::move(resto).error());
+  const std::int64_t total = resto->monto_c;
+  const std::int64_t desde = resto->siguiente_parte - 1;  // paid parts keep their numbers
   // A part of 0 cents would become a free-amount QR, which any payment settles.
   if (total < partes)
     return inesperado(web::ErrorWeb::solicitud("La cuenta es muy chica para dividirla entre " +
@@ -367,7 +400,8 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
     nuevo.org_id = org.id;
     nuevo.canal = "qr";
     nuevo.monto_c = montos[static_cast<std::size_t>(k - 1)];
-    nuevo.concepto = cuenta->mesa + " · " + org.nombre + " · parte " + std::to_string(k) + "/" + std::to_string(partes);
+    nuevo.concepto = cuenta->mesa + " · " + org.nombre + " · parte " + std::to_string(desde + k) + "/" +
+                     std::to_string(desde + partes);
     nuevo.origen_tipo = "caja";
     nuevo.origen_id = comanda_id;
     nuevo.clave_limite = clave_limite;
@@ -377,7 +411,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
         return inesperado(web::ErrorWeb::solicitud(e->mensaje));
       return inesperado(interno("cobro de parte", cobros::texto_falla(cobro.error())));
     }
-    creadas.push_back({cobro->id, k, nuevo.monto_c});
+    creadas.push_back({cobro->id, desde + k, nuevo.monto_c});
   }
 
   bool movida = false;
@@ -393,9 +427,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
     u.bind(3, org.id);
     movida = u.exec() == 1;
     if (movida) {
-      SQLite::Statement d(*conexion, "DELETE FROM comanda_cobros WHERE comanda_id = ?");
-      d.bind(1, comanda_id);
-      d.exec();
+      soltar_partes_sin_pagar(*conexion, comanda_id);
       SQLite::Statement i(*conexion, "INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (?, ?, ?)");
       for (const auto& p : creadas) {
         i.reset();

@@ -378,22 +378,57 @@ web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_v
   return cu;
 }
 
+std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id) {
+  SQLite::Statement q(base,
+                      "SELECT COALESCE(SUM(co.monto_c), 0) FROM cobros co WHERE co.estado = 'pagado' AND "
+                      "((co.origen_tipo = 'comanda' AND co.origen_id = ?1) OR "
+                      "co.id IN (SELECT cobro_id FROM comanda_cobros WHERE comanda_id = ?1))");
+  q.bind(1, comanda_id);
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+std::int64_t por_pagar_c(SQLite::Database& base, std::int64_t comanda_id) {
+  SQLite::Statement q(base,
+                      "SELECT c.propina_pct, COALESCE((SELECT SUM(cantidad * precio_c) FROM comanda_items "
+                      "WHERE comanda_id = c.id), 0) FROM comandas c WHERE c.id = ?");
+  q.bind(1, comanda_id);
+  if (!q.executeStep()) return 0;
+  const std::int64_t sub = q.getColumn(1).getInt64();
+  return sub + propina(sub, q.getColumn(0).getInt64());
+}
+
+void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id) {
+  SQLite::Statement d(base,
+                      "DELETE FROM comanda_cobros WHERE comanda_id = ? AND cobro_id NOT IN "
+                      "(SELECT id FROM cobros WHERE estado = 'pagado')");
+  d.bind(1, comanda_id);
+  d.exec();
+}
+
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id) {
+  // The parts, once what was received covers the bill: a bill charged again
+  // after a part was paid asks only the rest, so counting paid parts alone
+  // would close it early or never.
+  const auto pagada = [&](SQLite::Database& base) {
+    SQLite::Statement cuenta(base, "SELECT COUNT(*) FROM comanda_cobros WHERE comanda_id = ?");
+    cuenta.bind(1, id);
+    cuenta.executeStep();
+    const std::int64_t n = cuenta.getColumn(0).getInt64();
+    cuenta.reset();
+    if (n == 0) return std::int64_t{0};
+    const std::int64_t recibido = recibido_c(base, id);
+    return recibido > 0 && recibido >= por_pagar_c(base, id) ? n : std::int64_t{0};
+  };
   std::int64_t n = 0;
   std::string mesa;
   try {
-    auto conexion = estado.db->tomar();
-    SQLite::Statement cuenta(*conexion,
-                             "SELECT COUNT(*), COALESCE(SUM(co.estado = 'pagado'), 0) "
-                             "FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id WHERE cc.comanda_id = ?");
-    cuenta.bind(1, id);
-    cuenta.executeStep();
-    n = cuenta.getColumn(0).getInt64();
-    const std::int64_t p = cuenta.getColumn(1).getInt64();
-    // Ends the read before the write: a connection still reading an older
-    // snapshot cannot write after another one committed.
-    cuenta.reset();
-    if (n == 0 || p < n) return false;
+    // Pages call this on every view: a plain read first, so that only a bill
+    // ready to close waits for the write turn.
+    if (pagada(*estado.db->tomar()) == 0) return false;
+    auto conexion = estado.db->escribir();
+    n = pagada(*conexion);
+    if (n == 0) return false;
     SQLite::Statement u(*conexion,
                         "UPDATE comandas SET estado = 'pagada', cerrada = ? "
                         "WHERE id = ? AND org_id = ? AND estado = 'por_cobrar'");
@@ -405,6 +440,8 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     nombre.bind(1, id);
     if (!nombre.executeStep()) return inesperado(web::ErrorWeb::interno("comanda sin mesa"));
     mesa = nombre.getColumn(0).getString();
+    nombre.reset();
+    conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cerrar cuenta dividida", e));
   }

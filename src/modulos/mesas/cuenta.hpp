@@ -16,6 +16,9 @@
 #include "web.hpp"
 
 struct EstadoApp;
+namespace SQLite {
+class Database;
+}
 
 namespace modulos::mesas {
 
@@ -148,8 +151,16 @@ web::ResultadoWeb<Comanda> cargar_comanda(const EstadoApp& estado, std::string_v
 // Settles the order first when it is a split bill whose parts are all paid.
 web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 
-// Closes a split bill whose parts are all paid ("por_cobrar" to "pagada")
-// and logs it once. Whether this call closed it.
+// What the charges of an order have received so far: its whole-bill
+// charges and its parts, paid. Only reads; SQLite errors are thrown.
+std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id);
+// What an order asks with its stored tip. Only reads; SQLite errors are thrown.
+std::int64_t por_pagar_c(SQLite::Database& base, std::int64_t comanda_id);
+// Drops from an order the parts not paid; paid parts stay as its money.
+void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
+
+// Closes a split bill whose parts received what it asks ("por_cobrar" to
+// "pagada") and logs it once. Whether this call closed it.
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 // cerrar_si_pagada for every split bill of the business still waiting.
 web::ResultadoWeb<Nada> conciliar_divididas(const EstadoApp& estado, std::string_view org_id);

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "config.hpp"
+#include "modulos/mesas/cuenta.hpp"
 #include "modulos/mesas/rutas.hpp"
 
 namespace modulos::mesas {
@@ -24,7 +25,16 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
-void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  {
+    SQLite::Statement q(base, "SELECT estado = 'pagada' FROM comandas WHERE id = ? AND org_id = ?");
+    q.bind(1, *cobro.origen_id);
+    q.bind(2, cobro.org_id);
+    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
+  }
+  // A charge of the rest after a paid part closes the bill with that part;
+  // an older charge paid late closes it only when the money covers it.
+  if (recibido_c(base, *cobro.origen_id) < por_pagar_c(base, *cobro.origen_id)) return false;
   SQLite::Statement u(base,
                       "UPDATE comandas SET estado = 'pagada', cobro_id = ?, cerrada = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
@@ -33,6 +43,7 @@ void al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobr
   u.bind(4, cobro.org_id);
   u.exec();
   bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
+  return false;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <SQLiteCpp/Database.h>
@@ -19,6 +20,7 @@
 #include "db.hpp"
 #include "modulos/voz/cuerpos.hpp"
 #include "state.hpp"
+#include "ulid.hpp"
 
 namespace voz {
 namespace {
@@ -191,13 +193,14 @@ nlohmann::json VozMuestra::a_json() const {
 
 std::filesystem::path carpeta(const EstadoApp& estado) { return estado.config->data_dir / "voz"; }
 
-std::string nombre_toma(std::string_view frase, std::chrono::system_clock::time_point instante) {
+std::string nombre_toma(std::string_view frase, std::chrono::system_clock::time_point instante,
+                        std::string_view unico) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(instante.time_since_epoch()).count();
   const std::time_t segundos = static_cast<std::time_t>(ms / 1000);
   std::tm utc{};
   gmtime_r(&segundos, &utc);
-  return fmt::format("{}-{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}.wav", frase, utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms % 1000);
+  return fmt::format("{}-{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}{}{}.wav", frase, utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms % 1000, unico.empty() ? "" : "-", unico);
 }
 
 std::optional<std::filesystem::path> nombre_archivo_valido(const std::filesystem::path& carpeta,
@@ -220,6 +223,26 @@ void borrar_archivo(const std::filesystem::path& carpeta, std::string_view nombr
       spdlog::warn("voz: no se pudo borrar {}: {}", ruta.string(), ec.message());
   });
 }
+
+namespace {
+
+// Removes the files of replaced takes that no row names any more.
+void borrar_sin_uso(EstadoApp& estado, const std::filesystem::path& dir, const std::vector<std::string>& nombres) {
+  for (const auto& nombre : nombres) {
+    try {
+      auto conexion = estado.db->tomar();
+      SQLite::Statement q(*conexion, "SELECT 1 FROM voz_muestras WHERE archivo = ?");
+      q.bind(1, nombre);
+      if (q.executeStep()) continue;
+    } catch (const std::exception& e) {
+      spdlog::warn("voz: no se pudo revisar {}: {}", nombre, e.what());
+      continue;
+    }
+    borrar_archivo(dir, nombre);
+  }
+}
+
+}  // namespace
 
 web::ResultadoWeb<VozMuestra> muestra(EstadoApp& estado, std::int64_t id) {
   try {
@@ -392,14 +415,14 @@ http::Respuesta subir_muestra(const acceso::Contexto& ctx) {
     return ec ? ec.message() : std::string();
   });
   if (!creada.empty()) return web::respuesta_error(web::ErrorWeb::interno("voz: " + creada));
-  const std::string nombre = nombre_toma(frase->id, std::chrono::system_clock::now());
+  const std::string nombre = nombre_toma(frase->id, std::chrono::system_clock::now(), ulid::nuevo());
   const auto ruta = nombre_archivo_valido(dir, nombre);
   if (!ruta) return web::respuesta_error(web::ErrorWeb::interno("voz: nombre inválido"));
   if (auto e = en_bloqueo([&] { return escribir_archivo(*ruta, cuerpo); }); !e.empty())
     return web::respuesta_error(web::ErrorWeb::interno("voz: " + e));
 
   std::vector<std::string> viejos;
-  std::int64_t id = 0;
+  VozMuestra nueva;
   try {
     auto conexion = estado.db->escribir();
     SQLite::Statement previos(*conexion, "SELECT archivo FROM voz_muestras WHERE frase_id = ?");
@@ -416,22 +439,26 @@ http::Respuesta subir_muestra(const acceso::Contexto& ctx) {
     ins.bind(6, a.recortes);
     ins.bind(7, config::ahora());
     ins.exec();
-    id = conexion->getLastInsertRowid();
+    const std::int64_t id = conexion->getLastInsertRowid();
     SQLite::Statement del(*conexion, "DELETE FROM voz_muestras WHERE frase_id = ? AND id <> ?");
     del.bind(1, std::string(frase->id));
     del.bind(2, id);
     del.exec();
+    // The answer's row is read here: a take uploaded right after may replace
+    // it before this request answers, and the upload was still stored.
+    SQLite::Statement fila(*conexion, fmt::format("SELECT {} FROM voz_muestras WHERE id = ?", kColumnas));
+    fila.bind(1, id);
+    if (!fila.executeStep()) throw std::runtime_error("la toma nueva no se leyó");
+    nueva = leer_fila(fila);
+    fila.reset();
     conexion.confirmar();
   } catch (const std::exception& e) {
     borrar_archivo(dir, nombre);
     return web::respuesta_error(web::ErrorWeb::interno(std::string("voz: ") + e.what()));
   }
-  for (const auto& viejo : viejos)
-    if (viejo != nombre) borrar_archivo(dir, viejo);
+  borrar_sin_uso(estado, dir, viejos);
   escribir_manifiesto(estado);
 
-  auto nueva = muestra(estado, id);
-  if (!nueva) return web::respuesta_error(std::move(nueva).error());
   auto lista = listar_muestras(estado);
   if (!lista) return web::respuesta_error(std::move(lista).error());
   const std::int64_t total = suma_ms(*lista);
@@ -440,7 +467,7 @@ http::Respuesta subir_muestra(const acceso::Contexto& ctx) {
     avisos.push_back(fmt::format("Se guardó como {} Hz, {} canal(es), {} bits (lo ideal es 48000 Hz mono 16 bits).",
                                  a.frecuencia, a.canales, a.bits));
   return http::Respuesta::json(
-      200, nlohmann::json{{"avisos", avisos}, {"muestra", nueva->a_json()}, {"ok", true}, {"total_ms", total}});
+      200, nlohmann::json{{"avisos", avisos}, {"muestra", nueva.a_json()}, {"ok", true}, {"total_ms", total}});
 }
 
 http::Respuesta audio(const acceso::Contexto& ctx) {
@@ -488,10 +515,11 @@ http::Respuesta borrar_muestra(const acceso::Contexto& ctx) {
   auto m = muestra(ctx.estado, *id);
   if (!m) return web::respuesta_error(std::move(m).error());
   try {
-    auto conexion = ctx.estado.db->tomar();
+    auto conexion = ctx.estado.db->escribir();
     SQLite::Statement q(*conexion, "DELETE FROM voz_muestras WHERE id = ?");
     q.bind(1, *id);
     q.exec();
+    conexion.confirmar();
   } catch (const std::exception& e) {
     return web::respuesta_error(web::ErrorWeb::interno(std::string("voz: ") + e.what()));
   }

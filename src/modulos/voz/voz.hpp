@@ -86,8 +86,10 @@ struct VozMuestra {
 };
 
 std::filesystem::path carpeta(const EstadoApp& estado);
-// "{frase}-{YYYYmmdd-HHMMSS-mmm UTC}.wav".
-std::string nombre_toma(std::string_view frase, std::chrono::system_clock::time_point instante);
+// "{frase}-{YYYYmmdd-HHMMSS-mmm UTC}.wav", or "…-mmm-{unico}.wav" with a
+// unique part: takes uploaded in the same millisecond must not share a file.
+std::string nombre_toma(std::string_view frase, std::chrono::system_clock::time_point instante,
+                        std::string_view unico = {});
 // The folder joined with the name when the name is 5 to 84 bytes, ends in
 // ".wav", does not start with "-" or ".", and is ASCII letters, digits, "-"
 // and "_" before ".wav"; otherwise nothing. Keeps file work inside the folder.
