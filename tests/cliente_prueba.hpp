@@ -33,6 +33,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,35 @@ inline bool acepta_conexiones(std::uint16_t puerto) {
   bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0;
   ::close(s);
   return ok;
+}
+
+// True when process `pid` holds the socket listening on 127.0.0.1:puerto (or
+// on every address). A free port handed to one test can be taken by another
+// test's server before this one binds it; connecting alone would then reach
+// the other server.
+inline bool escucha_el_proceso(pid_t pid, std::uint16_t puerto) {
+  std::set<std::string> inodos;
+  for (const char* tabla : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(tabla);
+    std::string linea;
+    std::getline(f, linea);  // header
+    while (std::getline(f, linea)) {
+      std::istringstream campos(linea);
+      std::string sl, local, remota, estado, colas, temporizador, reintentos, uid, espera, inodo;
+      campos >> sl >> local >> remota >> estado >> colas >> temporizador >> reintentos >> uid >> espera >> inodo;
+      auto dos_puntos = local.rfind(':');
+      if (estado != "0A" || dos_puntos == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoul(local.substr(dos_puntos + 1), nullptr, 16) == puerto) inodos.insert("socket:[" + inodo + "]");
+    }
+  }
+  if (inodos.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec2;
+    auto destino = std::filesystem::read_symlink(fd.path(), ec2);
+    if (!ec2 && inodos.count(destino.string())) return true;
+  }
+  return false;
 }
 
 // A request for Sesion::pedir.
@@ -354,9 +384,13 @@ class Programa {
     carpeta_ = crear_carpeta_temporal();
     datos_ = carpeta_ / "datos";
     std::filesystem::create_directories(datos_);
-    puerto_ = puerto_libre();
-    arrancar();
-    if (opciones_.esperar_puerto) esperar_puerto();
+    // Another test's server may take the free port first: then again on another.
+    for (int intento = 1;; ++intento) {
+      puerto_ = puerto_libre();
+      arrancar();
+      if (!opciones_.esperar_puerto || esperar_puerto() || intento == 5) break;
+      terminar();
+    }
   }
   ~Programa() {
     terminar();
@@ -458,15 +492,21 @@ class Programa {
     }
   }
 
-  void esperar_puerto() {
+  // True once this process listens on its port; false when it ended while
+  // another process held that port (the caller starts it again elsewhere).
+  bool esperar_puerto() {
     auto limite = std::chrono::steady_clock::now() + opciones_.espera;
-    while (!acepta_conexiones(puerto_)) {
-      if (!vivo()) throw std::runtime_error("el programa terminó al arrancar:\n" + salida());
+    while (!(acepta_conexiones(puerto_) && escucha_el_proceso(pid_, puerto_))) {
+      if (!vivo()) {
+        if (acepta_conexiones(puerto_)) return false;
+        throw std::runtime_error("el programa terminó al arrancar:\n" + salida());
+      }
       if (std::chrono::steady_clock::now() > limite) {
         throw std::runtime_error("el programa no aceptó conexiones a tiempo:\n" + salida());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    return true;
   }
 
   std::optional<int> recoger() {

@@ -17,7 +17,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { arrancarPeyFalso, captura, contextoNuevo, lanzarNavegador, puertoLibre, test, esperarFlujo } from "./comun/arnes.mjs";
+import { arrancarPeyFalso, captura, contextoNuevo, esperarFlujo, esperarSalud, lanzarNavegador, puertoLibre, test } from "./comun/arnes.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const raiz = resolve(aqui, "../..");
@@ -47,17 +47,10 @@ function lanzar(programa, args, env) {
   return registro;
 }
 
-async function esperarServidor(url, registro, ms) {
-  const limite = Date.now() + ms;
-  while (Date.now() < limite) {
-    if (registro.hijo.exitCode !== null) break;
-    try {
-      const r = await fetch(url + "/salud");
-      if (r.ok) return;
-    } catch { /* not listening yet */ }
-    await new Promise((r) => setTimeout(r, 100));
+async function esperarServidor(url, registro) {
+  if (!(await esperarSalud(registro.hijo, Number(new URL(url).port), () => registro.texto))) {
+    throw new Error("otro proceso tomó el puerto de " + url + ":\n" + registro.texto);
   }
-  throw new Error("el servidor no respondió en " + url + ":\n" + registro.texto);
 }
 
 // How many times the server has asked the fake Pey about this QR code's
@@ -305,7 +298,7 @@ test("modo servidor: de la caja al comprobante, con el webhook firmado de pey", 
     PUBLIC_URL: base,
     CONCILIACION_MS: "3600000",
   });
-  await esperarServidor(base, servidor, 30_000);
+  await esperarServidor(base, servidor);
 
   const contexto = await contextoNuevo(navegador);
   const errores = vigilarContexto(contexto);
@@ -335,7 +328,7 @@ test("modo local: sin webhook, la conciliación confirma el pago", async () => {
   const base = "http://127.0.0.1:" + puerto;
   const local = lanzar(ejecutable, ["--local", "--datos", datos, "--puerto", String(puerto), "--sin-navegador"],
     { ...entornoBase(), CONCILIACION_MS: "300" });
-  await esperarServidor(base, local, 30_000);
+  await esperarServidor(base, local);
   // The administrator's password generated at the first start.
   const secretos = readFileSync(join(datos, "secretos.env"), "utf8");
   const clave = /^ADMIN_CLAVE=(.+)$/m.exec(secretos)?.[1]?.trim();

@@ -14,7 +14,7 @@
 // taken only when BRENVOLI_CAPTURAS=1 (`captura`), and of every open page
 // when a test declared with this file's `test` fails.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -168,13 +168,47 @@ export function arrancarPeyFalso(llave) {
   });
 }
 
-// Waits until the server at `base` answers /salud (30 s at most).
-async function esperarSalud(base, bitacora) {
+// True when process `pid` holds the socket listening on `puerto`. A free port
+// handed to one test can be taken by another test's server before this one
+// binds it; /salud would then answer from that other server.
+export function escuchaElProceso(pid, puerto) {
+  const inodos = new Set();
+  for (const tabla of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let texto = "";
+    try { texto = readFileSync(tabla, "utf8"); } catch { continue; }
+    for (const linea of texto.split("\n").slice(1)) {
+      const c = linea.trim().split(/\s+/);
+      // c[1] local address:port in hex, c[3] the state (0A: listening), c[9] the inode.
+      if (c.length > 9 && c[3] === "0A" && parseInt(c[1].split(":").pop(), 16) === puerto) inodos.add("socket:[" + c[9] + "]");
+    }
+  }
+  if (!inodos.size) return false;
+  let fds = [];
+  try { fds = readdirSync("/proc/" + pid + "/fd"); } catch { return false; }
+  return fds.some((fd) => {
+    try { return inodos.has(readlinkSync("/proc/" + pid + "/fd/" + fd)); } catch { return false; }
+  });
+}
+
+async function respondeSalud(base) {
+  try {
+    return (await fetch(base + "/salud")).ok;
+  } catch {
+    return false;  // not listening yet
+  }
+}
+
+// Waits until `hijo` serves /salud on `puerto` (30 s at most). False when it
+// ended because another process held the port (start it again elsewhere).
+export async function esperarSalud(hijo, puerto, bitacora) {
+  const base = "http://127.0.0.1:" + puerto;
   const limite = Date.now() + 30000;
   for (;;) {
-    try {
-      if ((await fetch(base + "/salud")).ok) return;
-    } catch { /* not listening yet */ }
+    if (hijo.exitCode !== null) {
+      if (await respondeSalud(base)) return false;
+      throw new Error("el servidor terminó al arrancar:\n" + bitacora());
+    }
+    if ((await respondeSalud(base)) && escuchaElProceso(hijo.pid, puerto)) return true;
     if (Date.now() > limite) throw new Error("el servidor no respondió:\n" + bitacora());
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -188,32 +222,40 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
   const datos = join(carpeta, "datos");
   mkdirSync(datos);
-  const puerto = await puertoLibre();
-  const base = "http://127.0.0.1:" + puerto;
   const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
-  let bitacora = "";
-  const servidor = spawn(ejecutable, [], {
-    env: {
-      ...process.env,
-      BRENVOLI_MODO: "servidor",
-      PORT: String(puerto),
-      DATA_DIR: datos,
-      ADMIN_CLAVE: CLAVE,
-      SESSION_SECRET: "e2e-secreto-de-sesion-de-al-menos-32-bytes",
-      COOKIE_SECURE: "false",
-      PUBLIC_URL: base,
-      NO_COLOR: "1",
-      ...entorno,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  servidor.stdout.on("data", (d) => (bitacora += d));
-  servidor.stderr.on("data", (d) => (bitacora += d));
+  const abriendo = lanzarNavegador(argumentos);
+  let base, servidor, bitacora;
+  const arrancar = async () => {
+    for (let intento = 1; ; intento++) {
+      const puerto = await puertoLibre();
+      base = "http://127.0.0.1:" + puerto;
+      bitacora = "";
+      servidor = spawn(ejecutable, [], {
+        env: {
+          ...process.env,
+          BRENVOLI_MODO: "servidor",
+          PORT: String(puerto),
+          DATA_DIR: datos,
+          ADMIN_CLAVE: CLAVE,
+          SESSION_SECRET: "e2e-secreto-de-sesion-de-al-menos-32-bytes",
+          COOKIE_SECURE: "false",
+          PUBLIC_URL: base,
+          NO_COLOR: "1",
+          ...entorno,
+        },
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      servidor.stdout.on("data", (d) => (bitacora += d));
+      servidor.stderr.on("data", (d) => (bitacora += d));
+      // Another test's server took the port first: again on another one.
+      if ((await esperarSalud(servidor, puerto, () => bitacora)) || intento === 5) return;
+    }
+  };
 
-  const [navegado, salud] = await Promise.allSettled([lanzarNavegador(argumentos), esperarSalud(base, () => bitacora)]);
+  const [navegado, salud] = await Promise.allSettled([abriendo, arrancar()]);
   if (salud.status === "rejected" || navegado.status === "rejected") {
     if (navegado.status === "fulfilled") await navegado.value.close();
-    servidor.kill("SIGTERM");
+    servidor?.kill("SIGTERM");
     throw salud.reason || navegado.reason;
   }
   const navegador = navegado.value;
