@@ -63,6 +63,39 @@ function encimados() {
   return fallas;
 }
 
+test("cada estilo de fábrica en el celular: tablero, caja y mesas sin desbordes, legibles y con el cobro a la vista", async () => {
+  const pagina = await a.paginaAdmin();
+  await pagina.goto(a.base + "/o/" + ORG);
+  const presets = await pagina.evaluate(() => fetch("/estilo/presets.json").then((r) => r.json()));
+  assert.equal(presets.length, 12);
+  const fallas = [];
+  for (const p of [null, ...presets]) {
+    const nombre = p ? p.id : "fabrica";
+    const estado = p ? await enviar(pagina, "/o/" + ORG + "/estilo", { tema: p.tema })
+      : await enviar(pagina, "/o/" + ORG + "/estilo/restablecer", {});
+    assert.equal(estado, 200, nombre);
+    for (const ruta of ["", "/caja", "/mesas"]) {
+      const donde = nombre + " " + (ruta || "/") + ": ";
+      pagina.errores.length = 0;
+      await pagina.goto(a.base + "/o/" + ORG + ruta, { timeout: ESPERA });
+      await asentar(pagina);
+      const d = await pagina.evaluate(medirDesbordes);
+      if (d.documento > d.ancho) fallas.push(donde + "la página mide " + d.documento + " px de ancho");
+      for (const f of d.fuera) fallas.push(donde + "fuera de la pantalla " + f);
+      for (const c of d.cortados) fallas.push(donde + "contenido cortado " + c);
+      for (const f of await pagina.evaluate(encimados)) fallas.push(donde + "barra: " + f);
+      if (!ruta) {
+        const cobrar = await pagina.locator(".cabecera a.btn-primario", { hasText: "Cobrar con CoDi" }).boundingBox();
+        if (!cobrar || cobrar.y + cobrar.height > TELEFONO.height) fallas.push(donde + "«Cobrar con CoDi» fuera de la primera pantalla (" + (cobrar && Math.round(cobrar.y)) + ")");
+      }
+      for (const v of await revisarAxe(pagina)) fallas.push(donde + "axe " + v);
+      for (const e of erroresPropios(pagina.errores)) fallas.push(donde + e);
+      await captura(pagina, join(salida, "estilos-celular", nombre + (ruta.replace("/", "-") || "-tablero") + ".png"), { fullPage: true });
+    }
+  }
+  assert.deepEqual(fallas, []);
+});
+
 test("la pantalla del cliente late sin perder contraste en ningún momento", async () => {
   const pagina = await a.paginaAdmin();
   await pagina.emulateMedia({ reducedMotion: "no-preference" });

@@ -16,6 +16,8 @@ export function medirDesbordes() {
     const texto = (el.textContent || "").trim().replace(/\s+/g, " ").slice(0, 40);
     return texto ? d + " «" + texto + "»" : d;
   };
+  const ofrecido = (el) => getComputedStyle(el).textOverflow === "ellipsis" &&
+    (el.closest("[title]")?.title || "").includes(el.textContent.trim());
   const fuera = [];
   const cortados = [];
   const ignorado = (el) => el.closest('[aria-hidden="true"], .solo-lector, .saltar, svg, canvas, script, style, template, noscript');
@@ -47,12 +49,11 @@ export function medirDesbordes() {
     // Shortened on purpose with an ellipsis while a title offers the whole
     // text is not cutting it.
     const corta = estilo.overflowX === "hidden" || estilo.overflowX === "clip";
-    const ofrecido = estilo.textOverflow === "ellipsis" && (el.closest("[title]")?.title || "").includes(el.textContent.trim());
-    if (corta && !ofrecido && el.scrollWidth > el.clientWidth + 1) {
+    if (corta && !ofrecido(el) && el.scrollWidth > el.clientWidth + 1) {
       const recorrido = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
       const rango = document.createRange();
       for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
-        if (!n.textContent.trim() || ignorado(n.parentElement)) continue;
+        if (!n.textContent.trim() || ignorado(n.parentElement) || ofrecido(n.parentElement)) continue;
         rango.selectNodeContents(n);
         const r = rango.getBoundingClientRect();
         if (r.width > 0 && (r.right > caja.right + 1 || r.left < caja.left - 1)) {
