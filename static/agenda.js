@@ -92,6 +92,7 @@
     var tipo = e.detail && e.detail.tipo;
     if (tipo === "agenda" || tipo === "pago" || tipo === "cobro") programar();
   });
+  if (B.alReabrir) B.alReabrir(programar);
 
   // A redraw that waited for the dialogs runs just after the last one closes.
   document.addEventListener(

@@ -96,14 +96,29 @@
 
   var TIPOS = ["cobro", "pago", "cargo", "agenda", "mapa", "mesa", "inventario", "factura", "egreso", "sistema"];
 
+  // Pages that draw live data ask to be told when the stream comes back after
+  // a drop: events sent while it was down are not replayed, so they redraw
+  // once from the server.
+  var alVolver = [];
+  function alReabrir(fn) {
+    alVolver.push(fn);
+  }
+
   function escuchar() {
     if (!org || !window.EventSource) return;
     var fuente = new EventSource("/o/" + encodeURIComponent(org) + "/eventos");
+    var caido = false;
     function estado(detalle) {
       document.dispatchEvent(new CustomEvent("brenvoli:sse", { detail: detalle }));
     }
-    fuente.addEventListener("open", function () { estado("abierto"); });
+    fuente.addEventListener("open", function () {
+      estado("abierto");
+      if (!caido) return;
+      caido = false;
+      alVolver.forEach(function (fn) { fn(); });
+    });
     fuente.addEventListener("error", function () {
+      caido = true;
       estado(fuente.readyState === EventSource.CLOSED ? "cerrado" : "reconectando");
     });
     TIPOS.forEach(function (tipo) {
@@ -122,7 +137,7 @@
     });
   }
 
-  window.Brenvoli = { post: post, cobrar: cobrar, aviso: aviso, csrf: csrf, org: org, pesos: pesos };
+  window.Brenvoli = { post: post, cobrar: cobrar, aviso: aviso, csrf: csrf, org: org, pesos: pesos, alReabrir: alReabrir };
 
   firmarFormularios();
   escuchar();

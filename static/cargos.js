@@ -287,6 +287,7 @@
     clearTimeout(espera);
     espera = setTimeout(refrescar, 450);
   });
+  B.alReabrir(refrescar);
 
   pintarSeleccion();
 })();

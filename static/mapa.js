@@ -383,6 +383,7 @@
     clearTimeout(esperaRefresco);
     esperaRefresco = setTimeout(refrescar, 350);
   });
+  B.alReabrir(refrescar);
 
   function accion(id, ruta, cuerpo, boton) {
     if (boton) boton.disabled = true;

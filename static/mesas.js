@@ -86,6 +86,7 @@
     clearTimeout(espera);
     espera = setTimeout(recargar, 300);
   });
+  Brenvoli.alReabrir(recargar);
   setInterval(recargar, 20000);
   pintarRelojes();
 })();

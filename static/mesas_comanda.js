@@ -272,6 +272,7 @@
     clearTimeout(espera);
     espera = setTimeout(recargar, 250);
   });
+  Brenvoli.alReabrir(recargar);
 
   pintar();
   vigilarPago();

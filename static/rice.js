@@ -419,6 +419,7 @@
         var tt = document.createElement("span");
         tt.className = "rd-titulo";
         tt.textContent = n + ":" + nombre.toLowerCase();
+        tt.title = tt.textContent;  // whole, where a narrow card shortens it
         var relleno = document.createElement("span");
         relleno.className = "rd-relleno";
         var min = document.createElement("button");

@@ -76,4 +76,5 @@
     agregar(evento);
     if (evento.tipo === "pago") setTimeout(refrescar, 900);
   });
+  Brenvoli.alReabrir(refrescar);
 })();

@@ -35,6 +35,58 @@ async function foto(pagina, nombre, { entera = true } = {}) {
   await captura(pagina, join(salida, "agenda-" + nombre + ".png"), { fullPage: entera });
 }
 
+// Charges half of appointment `id` (its block `bloque`, half = `mitad`) by
+// QR from its dialog; on the charge's page, returns its id at Pey.
+async function cobrarMitad(pagina, bloque, id, mitad) {
+  await bloque.click();
+  await pagina.locator("#cita-" + id).waitFor({ state: "visible" });
+  await pagina.locator("#cita-" + id + " [data-cobrar]").click();
+  const cobro = pagina.locator("#ag-cobro");
+  await cobro.waitFor({ state: "visible" });
+  assert.equal(await cobro.locator("[data-mitad]").textContent(), mitad);
+  await cobro.locator('input[name="monto"][value="mitad"]').check();
+  await Promise.all([pagina.waitForURL(/\/cobros\/[0-9A-Z]{26}$/), cobro.locator("[data-enviar]").click()]);
+  const peyId = (await pagina.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
+  assert.match(peyId, /\S/);
+  return peyId;
+}
+
+// Stands in for the browser's EventSource so that a test can drop the
+// connection as a network would (the page sees an error while the browser
+// would retry) and let the browser's retry open a new one.
+function flujoCortable() {
+  const Real = window.EventSource;
+  class Cortable {
+    constructor(url) {
+      this.url = url;
+      this.oyentes = [];
+      this.cortado = false;
+      this.real = new Real(url);
+      window.__flujo = this;
+    }
+    get readyState() { return this.cortado ? Real.CONNECTING : this.real.readyState; }
+    addEventListener(tipo, fn) {
+      this.oyentes.push([tipo, fn]);
+      this.real.addEventListener(tipo, fn);
+    }
+    cortar() {
+      this.real.close();
+      this.cortado = true;
+      for (const [tipo, fn] of this.oyentes) if (tipo === "error") fn(new Event("error"));
+    }
+    reabrir() {
+      this.cortado = false;
+      this.real = new Real(this.url);
+      for (const [tipo, fn] of this.oyentes) this.real.addEventListener(tipo, fn);
+    }
+    close() { this.real.close(); }
+  }
+  Cortable.CONNECTING = Real.CONNECTING;
+  Cortable.OPEN = Real.OPEN;
+  Cortable.CLOSED = Real.CLOSED;
+  window.EventSource = Cortable;
+}
+
 before(async () => {
   pey = await arrancarPeyFalso(LLAVE);
   a = await iniciar({
@@ -88,16 +140,7 @@ test("agenda: reservar con un clic, cobrar el anticipo y ver la cita confirmada 
   await foto(pagina, "escritorio-reservada");
 
   // Its advance by QR: the charge's page opens.
-  await bloque.click();
-  await pagina.locator("#cita-" + id).waitFor({ state: "visible" });
-  await pagina.locator("#cita-" + id + " [data-cobrar]").click();
-  const cobro = pagina.locator("#ag-cobro");
-  await cobro.waitFor({ state: "visible" });
-  assert.equal(await cobro.locator("[data-mitad]").textContent(), "$600.00");
-  await cobro.locator('input[name="monto"][value="mitad"]').check();
-  await Promise.all([pagina.waitForURL(/\/cobros\/[0-9A-Z]{26}$/), cobro.locator("[data-enviar]").click()]);
-  const peyId = (await pagina.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
-  assert.match(peyId, /\S/);
+  const peyId = await cobrarMitad(pagina, bloque, id, "$600.00");
 
   // Back on the agenda, Pey reports the payment: the block turns confirmed without a reload.
   await pagina.goto(a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA);
@@ -168,6 +211,51 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   for (const r of respuestas) await pagina.locator('.ag-col .ag-cita[data-cita="' + r.id + '"]').waitFor({ timeout: ESPERA });
   assert.equal(await pagina.evaluate(() => window.redibujos), 1);
   assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
+  await pagina.close();
+  assert.deepEqual(pagina.errores, []);
+});
+
+test("agenda: un pago hecho con el flujo caído se ve al reabrirse, sin recargar", async () => {
+  const pagina = await a.paginaAdmin();
+  const agenda = a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA;
+  await pagina.goto(agenda);
+  const id = await pagina.evaluate(async ({ org, dia }) => {
+    const forma = document.getElementById("ag-nueva-forma");
+    const valor = (nombre) => forma.querySelector('select[name="' + nombre + '"] option[value]:not([value=""])').value;
+    const cardiologia = [...forma.querySelectorAll('select[name="servicio_id"] option')]
+      .find((o) => o.textContent.startsWith("Consulta de cardiología")).value;
+    const cuerpo = new URLSearchParams({
+      cliente_id: valor("cliente_id"), servicio_id: cardiologia, personal_id: valor("personal_id"),
+      fecha: dia, hora: "11:00", sala: "", notas: "",
+    });
+    const q = await fetch("/o/" + org + "/agenda?csrf=" + encodeURIComponent(Brenvoli.csrf), {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded", Accept: "application/json" },
+      body: cuerpo.toString(),
+    });
+    return (await q.json()).id;
+  }, { org: HOSPITAL, dia: DIA });
+  assert.ok(id, "la cita no se creó");
+  await pagina.goto(agenda);
+  const bloque = pagina.locator('.ag-col .ag-cita[data-cita="' + id + '"]');
+  const peyId = await cobrarMitad(pagina, bloque, id, "$600.00");
+
+  await pagina.addInitScript(flujoCortable);
+  await pagina.goto(agenda);
+  await pagina.evaluate(() => { window.sinRecargar = true; });
+  await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').waitFor();
+  await esperarFlujo(pagina, { espera: ESPERA });
+  // The connection drops; the payment's event goes out while nobody listens.
+  await pagina.evaluate(() => window.__flujo.cortar());
+  const pagado = await controlPey("/_control/pagar", {
+    id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO_WEBHOOK,
+  });
+  assert.equal(pagado.webhook_status, 200, JSON.stringify(pagado));
+  assert.equal(await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').count(), 1);
+  await pagina.evaluate(() => window.__flujo.reabrir());
+  await esperarFlujo(pagina, { veces: 2, espera: ESPERA });
+  await pagina.locator('.ag-col .ag-cita[data-cita="' + id + '"][data-estado="confirmada"]').waitFor({ timeout: ESPERA });
+  assert.equal(await pagina.evaluate(() => window.sinRecargar), true);
   await pagina.close();
   assert.deepEqual(pagina.errores, []);
 });

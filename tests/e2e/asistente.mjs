@@ -5,6 +5,7 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { iniciar, salida, vigilar, test, captura } from "./comun/arnes.mjs";
+import { medirDesbordes, asentar } from "./comun/revisar.mjs";
 
 let a;
 before(async () => { a = await iniciar(); });
@@ -112,5 +113,24 @@ test("sin animaciones el final de la revelación se ve de inmediato", async () =
   await Promise.all([pagina.waitForURL(/\/crear\/listo\/taller-sur$/), pagina.click("text=✨ Crear mi Brenvoli")]);
   assert.equal(await pagina.getAttribute("#revelacion", "data-fase"), "3");
   assert.match(await pagina.textContent("#rev-final"), /la que elegiste/);
+
+  // On a phone the pieces are tiles, each whole, none over another nor off the screen.
+  await pagina.setViewportSize({ width: 390, height: 844 });
+  await asentar(pagina);
+  const piezas = await pagina.evaluate(() => [...document.querySelectorAll(".rev-pieza, .rev-nucleo")].map((e) => {
+    const c = e.getBoundingClientRect();
+    return { texto: e.textContent.trim(), izq: c.left, der: c.right, arriba: c.top, abajo: c.bottom, corta: e.scrollWidth > e.clientWidth + 1 };
+  }));
+  assert.ok(piezas.length > 2, JSON.stringify(piezas));
+  for (const [i, p] of piezas.entries()) {
+    assert.ok(p.izq >= 0 && p.der <= 390 && !p.corta, "fuera o cortada: " + JSON.stringify(p));
+    for (const q of piezas.slice(i + 1)) {
+      const encima = p.izq < q.der - 1 && q.izq < p.der - 1 && p.arriba < q.abajo - 1 && q.arriba < p.abajo - 1;
+      assert.ok(!encima, p.texto + " encima de " + q.texto);
+    }
+  }
+  const d = await pagina.evaluate(medirDesbordes);
+  assert.deepEqual([d.documento, d.fuera, d.cortados], [390, [], []]);
+  await captura(pagina, join(salida, "asistente-listo-telefono.png"), { fullPage: true });
   assert.deepEqual(errores, []);
 });

@@ -13,12 +13,11 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { medirDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
 import { CLAVE, contextoNuevo, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
-const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const fotos = join(salida, "paginas");
 const LLAVE = "llave-e2e-paginas";
 const TAMANOS = [
@@ -52,95 +51,6 @@ after(async () => {
 });
 
 // ---- What one page must satisfy ----
-
-// Elements that run past the sides of the window without a scrolling box of
-// their own to reach them, and boxes that cut their own content sideways.
-// Decorative layers (aria-hidden) and visually hidden text are left out.
-function medirDesbordes() {
-  const ancho = document.documentElement.clientWidth;
-  const describir = (el) => {
-    let d = el.tagName.toLowerCase();
-    if (el.id) d += "#" + el.id;
-    if (typeof el.className === "string" && el.className.trim()) d += "." + el.className.trim().split(/\s+/).join(".");
-    const texto = (el.textContent || "").trim().replace(/\s+/g, " ").slice(0, 40);
-    return texto ? d + " «" + texto + "»" : d;
-  };
-  const fuera = [];
-  const cortados = [];
-  const ignorado = (el) => el.closest('[aria-hidden="true"], .solo-lector, .saltar, svg, canvas, script, style, template, noscript');
-  for (const el of document.body.querySelectorAll("*")) {
-    if (ignorado(el)) continue;
-    const estilo = getComputedStyle(el);
-    if (estilo.display === "none" || estilo.visibility === "hidden" || estilo.display === "contents") continue;
-    const caja = el.getBoundingClientRect();
-    if (caja.width === 0 || caja.height === 0) continue;
-    if (caja.right > ancho + 1 || caja.left < -1) {
-      // Inside a box that scrolls sideways it can be reached; axe checks
-      // that such a box can be scrolled with the keyboard. Inside a box that
-      // clips it on screen (a map's tiles) it is not off the screen.
-      let p = el.parentElement;
-      let alcanzable = false;
-      while (p && p !== document.body) {
-        const o = getComputedStyle(p).overflowX;
-        if (o === "auto" || o === "scroll") { alcanzable = true; break; }
-        if (o === "hidden" || o === "clip") {
-          const c = p.getBoundingClientRect();
-          if (c.left >= -1 && c.right <= ancho + 1) { alcanzable = true; break; }
-        }
-        p = p.parentElement;
-      }
-      if (!alcanzable && estilo.position !== "fixed") fuera.push(describir(el) + " [" + Math.round(caja.left) + ", " + Math.round(caja.right) + "]");
-    }
-    // A box that clips sideways cuts text when a line of it runs past the
-    // box's edges (decorations that overflow on purpose are not text).
-    // Shortened on purpose with an ellipsis while a title offers the whole
-    // text is not cutting it.
-    const corta = estilo.overflowX === "hidden" || estilo.overflowX === "clip";
-    const ofrecido = estilo.textOverflow === "ellipsis" && (el.closest("[title]")?.title || "").includes(el.textContent.trim());
-    if (corta && !ofrecido && el.scrollWidth > el.clientWidth + 1) {
-      const recorrido = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      const rango = document.createRange();
-      for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
-        if (!n.textContent.trim() || ignorado(n.parentElement)) continue;
-        rango.selectNodeContents(n);
-        const r = rango.getBoundingClientRect();
-        if (r.width > 0 && (r.right > caja.right + 1 || r.left < caja.left - 1)) {
-          cortados.push(describir(el) + " «" + n.textContent.trim().slice(0, 40) + "» (" + Math.round(r.width) + " px en " + Math.round(caja.width) + ")");
-          break;
-        }
-      }
-    }
-  }
-  // Boxes that scroll sideways: fine on a phone, not on a desktop screen.
-  const deslizan = [];
-  for (const el of document.body.querySelectorAll("*")) {
-    if (ignorado(el)) continue;
-    const o = getComputedStyle(el).overflowX;
-    if ((o === "auto" || o === "scroll") && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
-      deslizan.push(describir(el) + " (" + el.scrollWidth + " > " + el.clientWidth + ")");
-    }
-  }
-  return {
-    deslizan: deslizan.slice(0, 8),
-    documento: document.documentElement.scrollWidth,
-    ancho,
-    fuera: fuera.slice(0, 8),
-    cortados: cortados.slice(0, 8),
-  };
-}
-
-async function revisarAxe(pagina) {
-  if (!(await pagina.evaluate(() => typeof window.axe === "object"))) await pagina.addScriptTag({ path: axeRuta });
-  const r = await pagina.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
-  return r.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | "));
-}
-
-// The page as painted: fonts in and two frames drawn.
-async function asentar(pagina) {
-  await pagina.evaluate(() => document.fonts.ready.then(() =>
-    new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))))));
-}
 
 function nombreFoto(rol, ruta, tamano) {
   const limpio = ruta.replace(/^\/+/, "").replace(/[^A-Za-z0-9_-]+/g, "_") || "portada";
