@@ -285,10 +285,16 @@ TEST_F(Eventos, UnNegocioNoAcaparaLasConexiones) {
   int aceptados = 0, rechazados = 0;
   auto peor_salud = std::chrono::steady_clock::duration::zero();
   prueba::Sesion cliente(banco->programa().url());
+  // The fastest of three tries: a loaded machine may delay any one request,
+  // but a server held up by the streams delays them all.
   auto medir_salud = [&] {
-    auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(cliente.get("/salud").estado, 200);
-    peor_salud = std::max(peor_salud, std::chrono::steady_clock::now() - inicio);
+    auto mejor = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      auto inicio = std::chrono::steady_clock::now();
+      EXPECT_EQ(cliente.get("/salud").estado, 200);
+      mejor = std::min(mejor, std::chrono::steady_clock::now() - inicio);
+    }
+    peor_salud = std::max(peor_salud, mejor);
   };
   for (int sesion = 0; sesion < 33; ++sesion) {
     auto dueno = credencial(auth::Rol::Dueno, "c");
