@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { medirDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
 import { CLAVE, contextoNuevo, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
