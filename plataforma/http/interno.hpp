@@ -7,6 +7,7 @@
 
 #include <spdlog/logger.h>
 
+#include "plataforma/base/fmt_externo.hpp"
 #include "plataforma/http/http.hpp"
 
 namespace http {
