@@ -2,8 +2,9 @@
 // the typed JSON, form and query readers. Not part of the normal build:
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Isrc \
-//     tests/fuzz/lectores_fuzz.cpp src/cuerpos.cpp src/modulos/mapa/cuerpos.cpp plataforma/http/multipart.cpp \
-//     plataforma/http/solicitud.cpp -licuuc -lboost_url -lspdlog -lfmt -o /tmp/lectores_fuzz
+//     tests/fuzz/lectores_fuzz.cpp src/{cuerpos,config,decimal,zona_mexico}.cpp \
+//     src/modulos/{asistente,cargos,inventario,mapa}/cuerpos.cpp plataforma/http/{multipart,solicitud}.cpp \
+//     -licuuc -lboost_url -lspdlog -lfmt -lqrencode -lcrypto -o /tmp/lectores_fuzz
 //   /tmp/lectores_fuzz -max_total_time=60
 //
 // The first byte picks the reader; the rest is the body.
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "cuerpos.hpp"
+#include "modulos/asistente/cuerpos.hpp"
+#include "modulos/cargos/cuerpos.hpp"
+#include "modulos/inventario/cuerpos.hpp"
 #include "modulos/mapa/cuerpos.hpp"
 #include "plataforma/http/http.hpp"
 
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
       break;
     default:
       s.consulta = std::move(cuerpo);
-      (void)cuerpos::leer_consulta<cuerpos::FiltroCargos>(s);
+      (void)cuerpos::leer_consulta<cuerpos::ConsultaCargos>(s);
       break;
   }
   return 0;
