@@ -14,14 +14,11 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { arrancarPeyFalso, captura, contextoNuevo, esperarFlujo, esperarSalud, lanzarNavegador, puertoLibre, test } from "./comun/arnes.mjs";
+import { join } from "node:path";
+import {
+  arrancarPeyFalso, captura, contextoNuevo, ejecutable, entrar, esperarFlujo, esperarSalud, lanzarNavegador, puertoLibre, salida, test,
+} from "./comun/arnes.mjs";
 
-const aqui = dirname(fileURLToPath(import.meta.url));
-const raiz = resolve(aqui, "../..");
-const salida = join(aqui, "salida");
-const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
 
 const LLAVE = "llave-e2e-camino";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-camino-e2e").toString("base64");
@@ -111,20 +108,13 @@ function cifrasTablero(pagina) {
   return pagina.locator("#kpis .kpi strong").allTextContents();
 }
 
-async function entrarComoAdmin(pagina, base, clave) {
-  await pagina.goto(base + "/entrar");
-  await pagina.fill('input[name="usuario"]', "admin");
-  await pagina.fill('input[name="clave"]', clave);
-  await Promise.all([pagina.waitForURL(base + "/", { timeout: ESPERA_PAGINA }), pagina.click('button[type="submit"]')]);
-}
-
 
 // Everything before the payment: sign in, open the demo business, charge
 // $150.00 by QR at the till, open the customer screen. Returns the pages and
 // the charge.
 async function cobrarEnCaja(contexto, base, clave, prefijo) {
   const tablero = await contexto.newPage();
-  await entrarComoAdmin(tablero, base, clave);
+  await entrar(tablero, base, "admin", clave, base + "/", { timeout: ESPERA_PAGINA });
   await foto(tablero, prefijo + "01-negocios");
   await Promise.all([
     tablero.waitForURL(/\/o\/[^/]+$/, { timeout: ESPERA_PAGINA }),

@@ -6,7 +6,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso, test, captura, contextoNuevo, esperarFlujo } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso, test, captura, contextoNuevo, entrar, esperarFlujo } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const LLAVE = "llave-e2e-mesas";
@@ -36,13 +36,10 @@ after(async () => {
   if (pey) pey.hijo.kill("SIGTERM");
 });
 
-async function entrar(contexto) {
+async function paginaDeAdmin(contexto) {
   const pagina = await contexto.newPage();
   pagina.errores = vigilar(pagina);
-  await pagina.goto(a.base + "/entrar");
-  await pagina.fill('input[name="usuario"]', "admin");
-  await pagina.fill('input[name="clave"]', CLAVE);
-  await Promise.all([pagina.waitForURL(a.base + "/"), pagina.click('button[type="submit"]')]);
+  await entrar(pagina, a.base, "admin", CLAVE, a.base + "/");
   await pagina.waitForLoadState("networkidle");
   return pagina;
 }
@@ -59,7 +56,7 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
   const ruta = await tarjeta.getAttribute("href");
   await captura(tablero, join(salida, "mesas-tablero.png"));
 
-  const mesero = await entrar(await contextoNuevo(a.navegador));
+  const mesero = await paginaDeAdmin(await contextoNuevo(a.navegador));
   await mesero.goto(a.base + ruta);
   await Promise.all([
     mesero.waitForURL(a.base + ruta),

@@ -10,16 +10,9 @@ import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { CLAVE, captura, iniciar, salida, test, vigilar } from "./comun/arnes.mjs";
+import { CLAVE, captura, entrar, iniciar, salida, test, vigilar } from "./comun/arnes.mjs";
 
 let a, carpeta, base, contexto;
-
-async function entrarComoAdmin(pagina) {
-  await pagina.goto(base + "/entrar");
-  await pagina.fill('input[name="usuario"]', "admin");
-  await pagina.fill('input[name="clave"]', CLAVE);
-  await Promise.all([pagina.waitForURL(base + "/"), pagina.click('button[type="submit"]')]);
-}
 
 before(async () => {
   carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-descargas-"));
@@ -128,7 +121,7 @@ test("el trabajador de servicio sirve las páginas públicas sin red", async () 
 test("sesión del administrador: página de inicio, avisos y formularios con el token CSRF", async () => {
   const pagina = await contexto.newPage();
   const errores = vigilar(pagina);
-  await entrarComoAdmin(pagina);
+  await entrar(pagina, base, "admin", CLAVE, base + "/");
   // Requests the service worker makes are not routed: drop the worker so the
   // next load of the page comes straight from the network.
   await pagina.evaluate(async () => {

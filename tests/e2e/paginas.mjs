@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { medirDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
-import { CLAVE, contextoNuevo, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
+import { CLAVE, contextoNuevo, entrar, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
 const fotos = join(salida, "paginas");
 const LLAVE = "llave-e2e-paginas";
@@ -186,13 +186,6 @@ async function pestanas(n, contexto) {
   return paginas;
 }
 
-async function entrar(pagina, usuario, clave, destino) {
-  await pagina.goto(a.base + "/entrar");
-  await pagina.fill('input[name="usuario"]', usuario);
-  await pagina.fill('input[name="clave"]', clave);
-  await Promise.all([pagina.waitForURL(destino, { timeout: ESPERA }), pagina.click('button[type="submit"]')]);
-}
-
 // A charge of the business made as its till does; the fake Pey fails the
 // creation when `fallar` is set, which leaves a charge in state "error".
 async function cobrar(pagina, org, fallar) {
@@ -252,7 +245,7 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
 
   // Administrator: every business, and one charge of each kind to reach the
   // charge pages (pending, and one Pey refused to create).
-  await entrar(pagina, "admin", CLAVE, a.base + "/");
+  await entrar(pagina, a.base, "admin", CLAVE, a.base + "/", { timeout: ESPERA });
   const negocios = await pagina.evaluate(() => [...document.querySelectorAll("a.org-tarjeta")].map((e) => new URL(e.href).pathname));
   assert.ok(negocios.length >= 4, JSON.stringify(negocios));
   const org = negocios[0].split("/")[2];
@@ -271,7 +264,7 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
   const [usuario, clave] = cuenta.split("|");
   assert.ok(usuario && clave, "sin cuenta de dueño para " + org);
   const delDueno = await pestanas(2);
-  await entrar(delDueno[0], usuario, clave, new RegExp("/o/" + org + "$"));
+  await entrar(delDueno[0], a.base, usuario, clave, new RegExp("/o/" + org + "$"), { timeout: ESPERA });
 
   // The three accounts' sweeps run side by side, each in its own context.
   const [admin, dueno, visitante] = await Promise.all([

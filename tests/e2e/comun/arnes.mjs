@@ -26,6 +26,7 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const raiz = resolve(aqui, "../../..");
 export const salida = join(aqui, "..", "salida");
 export const CLAVE = "clave-de-prueba-e2e";
+export const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
 export const CAPTURAS = process.env.BRENVOLI_CAPTURAS === "1";
 
 const SWITCHES = [
@@ -153,7 +154,6 @@ export function teselasFalsas(contexto, alPedir = () => {}) {
 // resolves with the process and its address (it prints its port alone on its
 // first line). The caller stops it with hijo.kill().
 export function arrancarPeyFalso(llave) {
-  const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
   const ruta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
   return new Promise((ok, mal) => {
     const hijo = spawn(ruta, ["--puerto", "0", "--llave", llave], { stdio: ["ignore", "pipe", "inherit"] });
@@ -217,12 +217,21 @@ export async function esperarSalud(hijo, puerto, bitacora) {
 // Starts the server (extra environment in `entorno`) and the browser.
 // `argumentos` adds Chromium switches (a fake microphone, for one);
 // `movimiento` lets the pages animate (a test of an animation).
+// Signs `pagina` in through the sign-in form and waits until the server
+// sends it on to `destino` (whatever waitForURL takes: an address, a pattern
+// or a test).
+export async function entrar(pagina, base, usuario, clave, destino, opciones = {}) {
+  await pagina.goto(base + "/entrar");
+  await pagina.fill('input[name="usuario"]', usuario);
+  await pagina.fill('input[name="clave"]', clave);
+  await Promise.all([pagina.waitForURL(destino, opciones), pagina.click('button[type="submit"]')]);
+}
+
 export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [], movimiento = false } = {}) {
   mkdirSync(salida, { recursive: true });
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
   const datos = join(carpeta, "datos");
   mkdirSync(datos);
-  const ejecutable = resolve(raiz, process.env.BRENVOLI_EJECUTABLE || "build/brenvoli");
   const abriendo = lanzarNavegador(argumentos);
   let base, servidor, bitacora;
   const arrancar = async () => {
@@ -272,10 +281,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
     async paginaAdmin() {
       const pagina = await contexto.newPage();
       pagina.errores = vigilar(pagina);
-      await pagina.goto(base + "/entrar");
-      await pagina.fill('input[name="usuario"]', "admin");
-      await pagina.fill('input[name="clave"]', CLAVE);
-      await Promise.all([pagina.waitForURL(base + "/"), pagina.click('button[type="submit"]')]);
+      await entrar(pagina, base, "admin", CLAVE, base + "/");
       return pagina;
     },
     // A new page signed in as the owner of business `org`, with the demo
@@ -288,13 +294,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
       const propio = await contextoNuevo(navegador, { viewport, movimiento });
       const pagina = await propio.newPage();
       pagina.errores = vigilar(pagina);
-      await pagina.goto(base + "/entrar");
-      await pagina.fill('input[name="usuario"]', fila[1]);
-      await pagina.fill('input[name="clave"]', fila[2]);
-      await Promise.all([
-        pagina.waitForURL((u) => !u.pathname.startsWith("/entrar")),
-        pagina.click('button[type="submit"]'),
-      ]);
+      await entrar(pagina, base, fila[1], fila[2], (u) => !u.pathname.startsWith("/entrar"));
       return pagina;
     },
     navegador,
