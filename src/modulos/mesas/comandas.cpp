@@ -68,10 +68,6 @@ std::vector<std::string> avisos_de(const std::vector<inventario::MovimientoAplic
 
 }  // namespace
 
-std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct) {
-  return subtotal_c + propina(subtotal_c, propina_pct);
-}
-
 std::vector<std::int64_t> repartir(std::int64_t total_c, std::int64_t partes) {
   std::vector<std::int64_t> montos(static_cast<std::size_t>(partes), total_c / partes);
   montos.back() += total_c % partes;

@@ -42,9 +42,6 @@ web::ResultadoWeb<nlohmann::json> editar(const EstadoApp& estado, std::string_vi
 // Frees a table whose order is open and empty. {"ok","url"}.
 web::ResultadoWeb<nlohmann::json> cancelar(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 
-// Total with the tip, both in cents.
-std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct);
-
 // The amounts of `partes` parts of `total_c`: equal shares, the remainder on
 // the last one.
 std::vector<std::int64_t> repartir(std::int64_t total_c, std::int64_t partes);

@@ -125,6 +125,10 @@ bool en_blanco(std::string_view t) { return config::recortar_unicode(t).empty();
 
 std::int64_t propina(std::int64_t subtotal_c, std::int64_t pct) { return (subtotal_c * pct + 50) / 100; }
 
+std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct) {
+  return subtotal_c + propina(subtotal_c, propina_pct);
+}
+
 std::int64_t minutos_entre(std::string_view desde, std::string_view ahora) {
   auto a = segundos(desde), b = segundos(ahora);
   if (!a || !b) return 0;
@@ -394,8 +398,7 @@ std::int64_t por_pagar_c(SQLite::Database& base, std::int64_t comanda_id) {
                       "WHERE comanda_id = c.id), 0) FROM comandas c WHERE c.id = ?");
   q.bind(1, comanda_id);
   if (!q.executeStep()) return 0;
-  const std::int64_t sub = q.getColumn(1).getInt64();
-  return sub + propina(sub, q.getColumn(0).getInt64());
+  return total_con_propina(q.getColumn(1).getInt64(), q.getColumn(0).getInt64());
 }
 
 void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id) {

@@ -130,6 +130,8 @@ struct Categoria {
 // Tip in cents: the percentage of the subtotal rounded to the nearest cent,
 // halves up (integer arithmetic).
 std::int64_t propina(std::int64_t subtotal_c, std::int64_t pct);
+// Total with the tip, both in cents.
+std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct);
 
 // Whole minutes from `desde` ("%Y-%m-%d %H:%M:%S", Mexico City) to now; 0
 // when either time does not read or `desde` is less than a minute ago or in
