@@ -2,7 +2,7 @@
 // the public paid page and the dashboard.
 #include "rutas.hpp"
 
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -286,11 +286,11 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
   // every visitor of the same role and theme: only the token is theirs.
   std::shared_ptr<const Json> cifras;
   state::CacheCifras::Hallazgo hallado;
-  std::unique_lock<std::mutex> calculando;
+  std::optional<state::Turnos::Turno> calculando;
   if (estado.cifras) {
     hallado = estado.cifras->buscar(org->id, hoy);
     if (!hallado.cifras) {
-      calculando = estado.cifras->turno_de_calculo(org->id);
+      calculando.emplace(estado.cifras->turno_de_calculo(org->id));
       hallado = estado.cifras->buscar(org->id, hoy);  // the one before may have just computed them
     }
     cifras = std::move(hallado.cifras);
@@ -308,7 +308,7 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
   std::string variante = web::variante(estado, sol, *sesion, pagina);
   auto trozos = estado.cifras->pagina(org->id, cifras, variante);
   if (!trozos && !calculando) {
-    calculando = estado.cifras->turno_de_calculo(org->id);
+    calculando.emplace(estado.cifras->turno_de_calculo(org->id));
     trozos = estado.cifras->pagina(org->id, cifras, variante);
   }
   if (!trozos) {
@@ -317,7 +317,7 @@ http::Respuesta tablero(const acceso::Contexto& ctx) {
     trozos = std::make_shared<const web::Trozos>(std::move(dibujada).valor());
     estado.cifras->guardar_pagina(org->id, cifras, std::move(variante), trozos);
   }
-  if (calculando) calculando.unlock();
+  calculando.reset();
   return web::pagina_de(*trozos, *sesion);
 }
 

@@ -378,16 +378,7 @@ Turnos::Turno turno_de_origen(const EstadoApp& estado, std::string_view org_id, 
   return estado.turnos->tomar(std::move(clave));
 }
 
-std::unique_lock<std::mutex> CacheCifras::turno_de_calculo(std::string_view org_id) {
-  std::mutex* turno = nullptr;
-  {
-    std::lock_guard bloqueo(mutex_);
-    auto it = calculos_.find(org_id);
-    if (it == calculos_.end()) it = calculos_.emplace(std::string(org_id), std::make_unique<std::mutex>()).first;
-    turno = it->second.get();
-  }
-  return std::unique_lock(*turno);
-}
+Turnos::Turno CacheCifras::turno_de_calculo(std::string_view org_id) { return calculos_.tomar(std::string(org_id)); }
 
 void CacheCifras::cambio(std::string_view org_id) {
   std::lock_guard bloqueo(mutex_);

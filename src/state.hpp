@@ -241,7 +241,7 @@ class CacheCifras {
   // The business's turn to compute its figures: held while computing after
   // a miss, so that visitors arriving together wait for one computation
   // (and look again once they hold it) instead of each repeating it.
-  std::unique_lock<std::mutex> turno_de_calculo(std::string_view org_id);
+  Turnos::Turno turno_de_calculo(std::string_view org_id);
 
  private:
   struct Entrada {
@@ -259,8 +259,7 @@ class CacheCifras {
   std::uint64_t ultima_version_ = 0;                                                  // guarded by mutex_
   std::unordered_map<std::string, std::uint64_t, HashTexto, std::equal_to<>> versiones_;  // guarded by mutex_
   std::unordered_map<std::string, Entrada, HashTexto, std::equal_to<>> entradas_;        // guarded by mutex_
-  // One per business ever computed; never dropped, so a turn outlives any reset.
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>, HashTexto, std::equal_to<>> calculos_;  // guarded by mutex_
+  Turnos calculos_;  // by business
 };
 
 }  // namespace state
