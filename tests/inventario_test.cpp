@@ -255,6 +255,24 @@ class Inventario : public pruebas_mesas::Restaurante {
   }
   static Aviso msg(std::string t) { return {"msg", std::move(t)}; }
   static Aviso error(std::string t) { return {"error", std::move(t)}; }
+
+  // Sends `veces` requests at once; how many got the notice `hecho`, every
+  // other one having got `ya_no`.
+  template <class Pedido>
+  int simultaneos(int veces, Pedido pedido, const Aviso& hecho, const Aviso& ya_no) {
+    std::vector<std::future<Aviso>> respuestas;
+    for (int i = 0; i < veces; ++i)
+      respuestas.push_back(std::async(std::launch::async, [&] { return aviso(pedido()); }));
+    int hechos = 0;
+    for (auto& r : respuestas) {
+      const auto a = r.get();
+      if (a == hecho)
+        ++hechos;
+      else
+        EXPECT_EQ(a, ya_no);
+    }
+    return hechos;
+  }
 };
 
 TEST_F(Inventario, ConteosDejanCortosDosInsumosYElPedidoLosReponeUnaVez) {
@@ -304,17 +322,9 @@ TEST_F(Inventario, ConteosDejanCortosDosInsumosYElPedidoLosReponeUnaVez) {
 
 TEST_F(Inventario, ClicsSimultaneosProgramanUnSoloPago) {
   ejecutar("UPDATE insumos SET stock = 1 WHERE nombre IN ('Arroz', 'Leche')");
-  std::vector<std::future<Aviso>> clics;
-  for (int i = 0; i < 6; ++i) clics.push_back(std::async(std::launch::async, [&] { return aviso(comprar()); }));
-  int recibidos = 0;
-  for (auto& c : clics) {
-    const auto a = c.get();
-    if (a == msg("Pedido recibido: 2 insumos repuestos ($270.00)"))
-      ++recibidos;
-    else
-      EXPECT_EQ(a, msg("No hay insumos por debajo del mínimo"));
-  }
-  EXPECT_EQ(recibidos, 1);
+  EXPECT_EQ(simultaneos(6, [&] { return comprar(); }, msg("Pedido recibido: 2 insumos repuestos ($270.00)"),
+                       msg("No hay insumos por debajo del mínimo")),
+            1);
   EXPECT_EQ(egresos_proveedor(), "1");
   EXPECT_DOUBLE_EQ(stock("Arroz"), 6);
   EXPECT_DOUBLE_EQ(stock("Leche"), 6);
@@ -322,19 +332,10 @@ TEST_F(Inventario, ClicsSimultaneosProgramanUnSoloPago) {
 
 TEST_F(Inventario, ConteosSimultaneosDejanElStockContado) {
   ejecutar("UPDATE insumos SET stock = 12 WHERE nombre = 'Arroz'");
-  std::vector<std::future<Aviso>> conteos;
-  for (int i = 0; i < 8; ++i)
-    conteos.push_back(std::async(std::launch::async, [&] { return aviso(salida("Arroz", "5", "ajuste")); }));
-  int registrados = 0;
-  for (auto& c : conteos) {
-    const auto a = c.get();
-    if (a == msg("Conteo físico registrado"))
-      ++registrados;
-    else
-      EXPECT_EQ(a, msg("Arroz: el conteo coincide con el sistema"));
-  }
   // The first count moves the stock; the others find it already counted.
-  EXPECT_EQ(registrados, 1);
+  EXPECT_EQ(simultaneos(8, [&] { return salida("Arroz", "5", "ajuste"); }, msg("Conteo físico registrado"),
+                        msg("Arroz: el conteo coincide con el sistema")),
+            1);
   EXPECT_DOUBLE_EQ(stock("Arroz"), 5);
   EXPECT_THAT(bitacora(), ElementsAre("📋 Conteo físico de Arroz: 5 kg (ajuste -7 kg)"));
 }
