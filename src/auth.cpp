@@ -345,6 +345,8 @@ std::string cookie_sesion(std::string_view token, bool segura) {
 }
 
 std::string cookie_borrada() {
+  // Appended rather than `std::string(kNombreCookie) + "..."`, on which g++ 12
+  // at -O2 reports a copy out of bounds that is not there (-Warray-bounds).
   std::string s(kNombreCookie);
   s += "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
   return s;
