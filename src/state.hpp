@@ -153,9 +153,10 @@ class Limites {
   std::int64_t ultima_poda_ = 0;                                        // guarded by mutex_
 };
 
-// Turns by key, for a check and the write it decides when an outside call
-// (Pey) comes between them: holders of one key run one at a time, other
-// keys never wait, and the database's write lock is not held meanwhile. One
+// Turns by key: holders of one key run one at a time, other keys never wait.
+// For work that must not run twice at once but may not hold the database's
+// write lock meanwhile: a check and the write it decides with a call to Pey
+// between them, or one business's figures computed once for a crowd. One
 // process serves an installation, so an in-process turn is enough. A key's
 // entry lives while someone holds or waits for it.
 class Turnos {
