@@ -19,6 +19,7 @@ namespace {
 using json = nlohmann::json;
 using pruebas_cobros::Banco;
 using pruebas_cobros::credencial;
+using pruebas_cobros::mas_rapida_de_tres;
 using ::testing::StartsWith;
 
 json leer(const prueba::RespuestaHttp& r) {
@@ -413,21 +414,9 @@ TEST(PeyColgado, LoDemasSigueRespondiendo) {
 
   prueba::Sesion cliente(banco.programa().url());
   const auto admin = credencial();
-  // The fastest of three tries: a loaded machine may delay any one request,
-  // but a queue behind Pey delays them all by seconds.
-  auto mas_rapido = [&](const std::string& ruta, const prueba::Pares& encabezados) {
-    auto mejor = std::chrono::milliseconds::max();
-    for (int i = 0; i < 3; ++i) {
-      const auto inicio = std::chrono::steady_clock::now();
-      auto r = cliente.get(ruta, encabezados);
-      EXPECT_EQ(r.estado, 200) << ruta;
-      mejor = std::min(mejor, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    inicio));
-    }
-    return mejor.count();
-  };
-  EXPECT_LT(mas_rapido("/salud", {}), 50);
-  EXPECT_LT(mas_rapido("/o/demo", {{"Cookie", admin.cookie}}), 50);
+  // A queue behind Pey would delay every try by seconds.
+  EXPECT_LT(mas_rapida_de_tres(cliente, "/salud"), std::chrono::milliseconds(50));
+  EXPECT_LT(mas_rapida_de_tres(cliente, "/o/demo", {{"Cookie", admin.cookie}}), std::chrono::milliseconds(50));
   for (auto& h : hilos) h.join();
 }
 

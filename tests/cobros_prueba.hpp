@@ -9,6 +9,8 @@
 //   auto s = pruebas_cobros::credencial();         // an admin session, fresh nonce
 //   auto r = banco.post_json(s, "/o/tienda/cobros", R"({...})");
 //   auto pedidos = banco.pey().solicitudes();      // what reached the fake Pey
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +59,20 @@ inline Credencial credencial(auth::Rol rol = auth::Rol::Admin, std::optional<std
 }
 
 // The server with the fake Pey behind it.
+// How long the fastest of three GETs of `ruta` took, each expected to answer
+// 200: a loaded machine may delay any one request, but a server held up by
+// what a test piles on it delays them all.
+inline std::chrono::steady_clock::duration mas_rapida_de_tres(prueba::Sesion& cliente, const std::string& ruta,
+                                                               const prueba::Pares& encabezados = {}) {
+  auto mejor = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(cliente.get(ruta, encabezados).estado, 200) << ruta;
+    mejor = std::min(mejor, std::chrono::steady_clock::now() - inicio);
+  }
+  return mejor;
+}
+
 class Banco {
  public:
   // `entorno` adds to or overrides the defaults (key, Pey URL, secret,

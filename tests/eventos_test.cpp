@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using pruebas_cobros::Banco;
 using pruebas_cobros::credencial;
+using pruebas_cobros::mas_rapida_de_tres;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -285,17 +286,8 @@ TEST_F(Eventos, UnNegocioNoAcaparaLasConexiones) {
   int aceptados = 0, rechazados = 0;
   auto peor_salud = std::chrono::steady_clock::duration::zero();
   prueba::Sesion cliente(banco->programa().url());
-  // The fastest of three tries: a loaded machine may delay any one request,
-  // but a server held up by the streams delays them all.
-  auto medir_salud = [&] {
-    auto mejor = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-      auto inicio = std::chrono::steady_clock::now();
-      EXPECT_EQ(cliente.get("/salud").estado, 200);
-      mejor = std::min(mejor, std::chrono::steady_clock::now() - inicio);
-    }
-    peor_salud = std::max(peor_salud, mejor);
-  };
+  // A server held up by the streams would delay every try.
+  auto medir_salud = [&] { peor_salud = std::max(peor_salud, mas_rapida_de_tres(cliente, "/salud")); };
   for (int sesion = 0; sesion < 33; ++sesion) {
     auto dueno = credencial(auth::Rol::Dueno, "c");
     for (int i = 0; i < 16; ++i) {
