@@ -62,6 +62,11 @@
     $("suma-subtotal").textContent = Brenvoli.pesos(cuenta.subtotal_c);
     $("suma-propina").textContent = Brenvoli.pesos(tip);
     $("suma-total").textContent = Brenvoli.pesos(cuenta.subtotal_c + tip);
+    // Money already in (a paid part, an earlier charge): a new charge asks only the rest.
+    var recibido = cuenta.recibido_c || 0;
+    document.querySelectorAll(".suma-saldo").forEach(function (s) { s.hidden = recibido <= 0; });
+    $("suma-recibido").textContent = Brenvoli.pesos(recibido);
+    $("suma-por-pagar").textContent = Brenvoli.pesos(porPagar());
     document.querySelectorAll("[data-propina]").forEach(function (b) {
       b.setAttribute("aria-pressed", String(Number(b.dataset.propina) === propina));
     });
@@ -98,9 +103,14 @@
     $("liberar").hidden = !(abierta && cuenta.num_items === 0);
   }
 
+  // What the bill still asks with the chosen tip.
+  function porPagar() {
+    return Math.max(0, cuenta.subtotal_c + propinaDe(cuenta.subtotal_c) - (cuenta.recibido_c || 0));
+  }
+
   function pintarDivision() {
     var n = Math.min(10, Math.max(2, Number($("dividir-partes").value) || 2));
-    var total = cuenta.subtotal_c + propinaDe(cuenta.subtotal_c);
+    var total = porPagar();
     var parte = Math.floor(total / n);
     var ultima = parte + (total - parte * n);
     $("dividir-vista").textContent = n + " QR de " + Brenvoli.pesos(parte) +

@@ -63,11 +63,11 @@ std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
 TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   std::vector<std::int64_t> versiones;
   for (const auto& m : db::migraciones()) versiones.push_back(m.version);
-  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18}));
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19}));
 
   const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
                             "0007_mapa", "0009_conectores", "0016_estilos", "0017_indices_tablero",
-                            "0018_indice_origen"};
+                            "0018_indice_origen", "0019_partes_dadas"};
   for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
     std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
                     std::ios::binary);
@@ -93,7 +93,7 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
 
   EXPECT_EQ(nombres(*c, "table"),
             (std::vector<std::string>{"_migraciones", "bitacora", "cargos", "citas", "clientes", "cobros",
-                                      "comanda_cobros", "comanda_items", "comandas", "conectores_interes",
+                                      "comanda_cobros", "comanda_items", "comanda_partes_dadas", "comandas", "conectores_interes",
                                       "egresos", "estilo_imagenes", "estilos", "facturas", "insumos", "mesas",
                                       "movimientos_inventario", "orgs", "pagos", "personal", "recetas",
                                       "servicios", "solicitudes", "usuarios", "voz_muestras",
@@ -101,15 +101,15 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
   EXPECT_EQ(nombres(*c, "index"),
             (std::vector<std::string>{"bitacora_org", "cargos_org_estado", "citas_org_inicio", "clientes_org",
                                       "cobros_estado", "cobros_org_creado", "cobros_org_estado_pagado", "cobros_origen", "cobros_pey",
-                                      "comanda_cobros_cobro", "comandas_org_estado", "egresos_org",
+                                      "comanda_cobros_cobro", "comanda_partes_dadas_comanda", "comandas_org_estado", "egresos_org",
                                       "estilo_imagenes_org", "facturas_cobro", "facturas_org", "insumos_org",
                                       "pagos_cobro", "pagos_pagado", "personal_org", "servicios_org",
                                       "solicitudes_org", "voz_muestras_frase"}));
 
   auto filas = registro(*c);
-  ASSERT_EQ(filas.size(), 9u);
+  ASSERT_EQ(filas.size(), 10u);
   const char* descripciones[] = {"inicial", "restaurante", "voz",             "plugins usuarios", "mapa",
-                                 "conectores", "estilos", "indices tablero", "indice origen"};
+                                 "conectores", "estilos", "indices tablero", "indice origen", "partes dadas"};
   for (std::size_t i = 0; i < filas.size(); ++i) {
     EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
     EXPECT_EQ(filas[i].descripcion, descripciones[i]);
@@ -147,12 +147,13 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
   auto filas = registro(*(*pool)->tomar());
-  ASSERT_EQ(filas.size(), 9u);
+  ASSERT_EQ(filas.size(), 10u);
   EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
   EXPECT_EQ(filas[5].version, 9);
   EXPECT_EQ(filas[6].version, 16);
   EXPECT_EQ(filas[7].version, 17);
   EXPECT_EQ(filas[8].version, 18);
+  EXPECT_EQ(filas[9].version, 19);
 }
 
 TEST(AbrirBase, RechazaRegistrosAjenosOAlterados) {

@@ -175,19 +175,24 @@ TEST_F(CobroMesa, UnaParteYaPagadaNuncaSePierde) {
       } else if (paso == "cobro") {
         r = cobro({{"propina_pct", 10}});
         ASSERT_EQ(r["ok"], true) << c.como << r.dump();
-        EXPECT_EQ(r["total_c"], 27500 - 9166) << c.como;
+        EXPECT_EQ(r["total_c"], 27500) << c.como;
+        EXPECT_EQ(valor("SELECT monto_c FROM cobros WHERE id = '" + r["cobro_id"].get<std::string>() + "'"),
+                  std::to_string(27500 - 9166))
+            << c.como;
         por_pagar = {r["cobro_id"]};
       } else {
         r = dividir({{"partes", 2}, {"propina_pct", 10}});
         ASSERT_EQ(r["ok"], true) << c.como << r.dump();
-        EXPECT_EQ(r["total_c"], 27500 - 9166) << c.como;
+        EXPECT_EQ(r["total_c"], 27500) << c.como;
         ASSERT_EQ(r["partes"].size(), 2u);
+        EXPECT_EQ(r["partes"][0]["monto_c"].get<std::int64_t>() + r["partes"][1]["monto_c"].get<std::int64_t>(),
+                  27500 - 9166)
+            << c.como;
         EXPECT_EQ(r["partes"][0]["parte"], 2) << c.como;
         for (const auto& p : r["partes"]) por_pagar.push_back(p["cobro_id"]);
       }
     }
     for (const auto& id : por_pagar) pagar(id);
-    get("/o/" + kOrg + "/mesas");  // the board settles a split bill
     EXPECT_EQ(estado_comanda(), "pagada") << c.como;
     EXPECT_EQ(cobrado() - antes, 27500) << c.como;
     EXPECT_EQ(cobro({{"propina_pct", 10}})["error"], "Esta cuenta ya está pagada") << c.como;

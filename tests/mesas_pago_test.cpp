@@ -1,12 +1,19 @@
 // A restaurant bill paid end to end: the real server, the fake Pey and its
 // signed webhook.
+#include <chrono>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "demo.hpp"
+#include "tests/cliente_prueba.hpp"
 #include "tests/cobros_prueba.hpp"
 
 namespace {
@@ -41,13 +48,35 @@ class MesasPago : public ::testing::Test {
   std::string ruta_comanda(std::int64_t id, const std::string& resto = "") {
     return "/o/" + kOrg + "/mesas/comandas/" + std::to_string(id) + resto;
   }
-  // The customer pays the charge at Pey, whose signed webhook reaches the server.
-  void pagar(const std::string& cobro_id) {
+  // The customer pays the charge at Pey, whose signed webhook reaches the
+  // server. What the fake answered (the event and its webhook id).
+  Json pagar(const std::string& cobro_id) {
     const auto pey_id = banco_.cobro(cobro_id)["pey_id"].get<std::string>();
     auto r = banco_.pey().control("/_control/pagar", {{"id", pey_id},
                                                        {"webhook", banco_.programa().url() + "/webhooks/pey"},
                                                        {"secreto", kSecretoWebhook}});
-    ASSERT_EQ(r["webhook_status"], 200) << r.dump();
+    EXPECT_EQ(r["webhook_status"], 200) << r.dump();
+    return r;
+  }
+  // The same event delivered again, as Pey does when it missed our answer.
+  void repetir(const Json& pago) {
+    auto r = banco_.pey().control("/_control/webhook", {{"url", banco_.programa().url() + "/webhooks/pey"},
+                                                         {"payload", pago.at("evento")},
+                                                         {"webhook_id", pago.at("webhook_id")},
+                                                         {"secreto", kSecretoWebhook}});
+    EXPECT_EQ(r["status"], 200) << r.dump();
+  }
+  std::string estado_de(std::int64_t comanda) {
+    return banco_.texto("SELECT estado FROM comandas WHERE id = ?", std::to_string(comanda));
+  }
+  // The «Pago de más» lines of a table's charges, oldest first.
+  std::vector<std::string> pagos_de_mas(const std::string& mesa_nombre) {
+    auto b = banco_.base();
+    SQLite::Statement q(b, "SELECT mensaje FROM bitacora WHERE tipo = 'pago' AND mensaje LIKE ? ORDER BY id");
+    q.bind(1, "⚠️ Pago de más: " + mesa_nombre + " · %");
+    std::vector<std::string> lineas;
+    while (q.executeStep()) lineas.push_back(q.getColumn(0).getString());
+    return lineas;
   }
 
   pruebas_cobros::Banco banco_;
@@ -63,7 +92,7 @@ TEST_F(MesasPago, UnCobroDeComandaPagadoLiberaLaMesaYCuentaEnLasVentas) {
                                               {"origen_tipo", "comanda"},
                                               {"origen_id", c}});
   ASSERT_EQ(cobro["ok"], true) << cobro.dump();
-  pagar(cobro["id"]);
+  pagar(cobro["id"].get<std::string>());
 
   EXPECT_EQ(banco_.texto("SELECT estado || '|' || cobro_id FROM comandas WHERE id = ?", std::to_string(c)),
             "pagada|" + cobro["id"].get<std::string>());
@@ -85,23 +114,222 @@ TEST_F(MesasPago, UnaCuentaDivididaSeCierraAlPagarLaUltimaParte) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   ASSERT_EQ(r["partes"].size(), 3u);
 
-  pagar(r["partes"][0]["cobro_id"]);
-  pagar(r["partes"][1]["cobro_id"]);
+  pagar(r["partes"][0]["cobro_id"].get<std::string>());
+  pagar(r["partes"][1]["cobro_id"].get<std::string>());
   auto cuenta = banco_.get(admin_, ruta_comanda(c));
   EXPECT_THAT(cuenta.cuerpo, HasSubstr(R"("estado":"por_cobrar")"));
   EXPECT_THAT(cuenta.cuerpo, HasSubstr(R"("estado":"pagado","monto_c":9716,"parte":1})"));
 
-  pagar(r["partes"][2]["cobro_id"]);
+  // Settled by the payment itself, before any page looks at it.
+  pagar(r["partes"][2]["cobro_id"].get<std::string>());
+  EXPECT_EQ(banco_.texto("SELECT estado FROM comandas WHERE id = ?", std::to_string(c)), "pagada");
+  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE tipo = 'mesa' AND mensaje = "
+                          "'🍽️ Cuenta pagada y mesa liberada: Mesa 3 · Cocina Doña Chela · parte 3/3'"),
+            1);
   const auto plano = banco_.get(admin_, "/o/" + kOrg + "/mesas/plano").cuerpo;
   EXPECT_THAT(plano, HasSubstr(R"(data-nombre="Mesa 3" data-estado="libre")"));
-  EXPECT_EQ(banco_.texto("SELECT estado FROM comandas WHERE id = ?", std::to_string(c)), "pagada");
-  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje = "
-                          "'🍽️ Cuenta dividida pagada (3 de 3 QR CoDi) y mesa liberada: Mesa 3'"),
-            1);
   banco_.get(admin_, "/o/" + kOrg + "/mesas");
-  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje LIKE '%Cuenta dividida pagada%'"), 1);
+  EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje LIKE '%mesa liberada%'"), 1);
   EXPECT_EQ(post(ruta_comanda(c, "/cobro"), Json::object()),
             (Json{{"error", "Esta cuenta ya está pagada"}, {"ok", false}}));
+}
+
+// Cents from the "$1,234.56" of a line.
+std::int64_t centavos(const std::string& texto) {
+  std::string cifras;
+  for (char ch : texto)
+    if (ch >= '0' && ch <= '9') cifras += ch;
+  return std::stoll(cifras);
+}
+
+// A table's bill through every order of events the diners and the waiter
+// produce: the order's money is every paid charge it was ever given, it is
+// settled at the payment that pays a whole-bill charge or covers the bill,
+// and what goes beyond the bill is flagged exactly once, line by line.
+// Steps:
+//   "cobro P"     the whole bill at P % (its charges are C1, C2, … in order)
+//   "dividir N P" split in N parts at P % (D1.1 …, then D2.1 … for a re-split)
+//   "editar"      «Modificar cuenta»;  "platillo" one more flan on the bill
+//   "pagar X E"   the diner pays charge X; right after, the order is in state E
+//   "repetir"     Pey delivers the last payment's webhook again
+//   "ya_pagada"   asking for the bill again is refused as paid
+// `de_mas`: the expected «Pago de más» lines as "charge ya|con amount".
+TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
+  struct Flujo {
+    std::string nombre;
+    std::vector<std::string> pasos;
+    std::vector<std::string> de_mas;
+  } flujos[] = {
+      {"entera y luego dividida, las partes primero",
+       {"cobro 10", "dividir 2 10", "pagar D1.1 por_cobrar", "pagar D1.2 pagada", "pagar C1 pagada", "repetir"},
+       {"C1 ya $253.00"}},
+      {"entera y luego dividida, la entera primero",
+       {"cobro 10", "dividir 2 10", "pagar C1 pagada", "pagar D1.1 pagada", "pagar D1.2 pagada"},
+       {"D1.1 ya $126.50", "D1.2 ya $126.50"}},
+      {"dividida en 3, una pagada, re-dividida en 2, la parte soltada pagada",
+       {"dividir 3 0", "pagar D1.1 por_cobrar", "dividir 2 0", "pagar D1.2 por_cobrar", "pagar D2.1 por_cobrar",
+        "pagar D2.2 pagada"},
+       {"D2.2 con $76.66"}},
+      {"dividida en 2, una pagada, el resto entero, la parte vieja pagada",
+       {"dividir 2 0", "pagar D1.1 por_cobrar", "cobro 0", "pagar D1.2 pagada", "ya_pagada", "pagar C1 pagada"},
+       {"C1 ya $115.00"}},
+      {"modificar cuenta y luego la parte vieja pagada",
+       {"dividir 2 0", "pagar D1.1 por_cobrar", "editar", "cobro 0", "pagar D1.2 pagada", "ya_pagada"},
+       {}},
+      {"entera al 10 % y al 15 %, el QR viejo pagado", {"cobro 10", "cobro 15", "pagar C1 pagada"}, {}},
+      {"reabierta con un platillo más, el QR viejo pagado", {"cobro 0", "editar", "platillo", "pagar C1 pagada"}, {}},
+      {"todas las partes pagadas sin abrir ninguna página",
+       {"dividir 3 10", "pagar D1.1 por_cobrar", "pagar D1.2 por_cobrar", "pagar D1.3 pagada"},
+       {}},
+  };
+  const std::string mesas[] = {"Mesa 1", "Mesa 2", "Mesa 3", "Mesa 4", "Mesa 5", "Mesa 6", "Terraza", "Mesa 8"};
+  int numero = 0;
+  for (const auto& f : flujos) {
+    SCOPED_TRACE(f.nombre);
+    const std::string nombre_mesa = mesas[numero++];
+    admin_ = pruebas_cobros::credencial();  // the hourly limit counts per sign-in
+    const auto c = abrir(nombre_mesa);
+    post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Enchiladas suizas")}, {"delta", 1}});
+    post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Sopa de tortilla")}, {"delta", 1}});  // $230
+
+    std::map<std::string, std::string> cobros;  // step label -> charge id
+    int enteros = 0, divisiones = 0;
+    std::int64_t dinero = 0;
+    Json ultimo_pago;
+    for (const auto& paso : f.pasos) {
+      SCOPED_TRACE(paso);
+      std::istringstream leer(paso);
+      std::string que;
+      leer >> que;
+      if (que == "cobro") {
+        int pct = 0;
+        leer >> pct;
+        auto r = post(ruta_comanda(c, "/cobro"), {{"propina_pct", pct}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        cobros["C" + std::to_string(++enteros)] = r["cobro_id"];
+      } else if (que == "dividir") {
+        int n = 0, pct = 0;
+        leer >> n >> pct;
+        auto r = post(ruta_comanda(c, "/dividir"), {{"partes", n}, {"propina_pct", pct}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        ++divisiones;
+        for (std::size_t i = 0; i < r["partes"].size(); ++i)
+          cobros["D" + std::to_string(divisiones) + "." + std::to_string(i + 1)] = r["partes"][i]["cobro_id"];
+      } else if (que == "editar") {
+        ASSERT_EQ(post(ruta_comanda(c, "/editar"), Json::object())["ok"], true);
+      } else if (que == "platillo") {
+        ASSERT_EQ(post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Flan napolitano")}, {"delta", 1}})["ok"],
+                  true);
+      } else if (que == "pagar") {
+        std::string cual, estado;
+        leer >> cual >> estado;
+        ASSERT_TRUE(cobros.count(cual)) << cual;
+        ultimo_pago = pagar(cobros[cual]);
+        dinero += banco_.cobro(cobros[cual])["monto_c"].get<std::int64_t>();
+        EXPECT_EQ(estado_de(c), estado);
+      } else if (que == "repetir") {
+        const auto antes = banco_.entero("SELECT COUNT(*) FROM bitacora");
+        repetir(ultimo_pago);
+        EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora"), antes);
+      } else {
+        ASSERT_EQ(que, "ya_pagada");
+        EXPECT_EQ(post(ruta_comanda(c, "/cobro"), {{"propina_pct", 0}}),
+                  (Json{{"error", "Esta cuenta ya está pagada"}, {"ok", false}}));
+      }
+    }
+
+    std::vector<std::string> esperadas;
+    for (const auto& e : f.de_mas) {
+      std::istringstream leer(e);
+      std::string cual, como, monto;
+      leer >> cual >> como >> monto;
+      auto cobro = banco_.cobro(cobros[cual]);
+      esperadas.push_back("⚠️ Pago de más: " + cobro["concepto"].get<std::string>() +
+                          (como == "ya" ? " ya estaba saldado; llegaron " : " quedó saldado con ") + monto +
+                          " de más (cobro " + cobros[cual] + ")");
+    }
+    const auto lineas = pagos_de_mas(nombre_mesa);
+    EXPECT_EQ(lineas, esperadas);
+
+    auto cuenta = Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"];
+    const std::int64_t cuenta_c = cuenta["total_c"];
+    EXPECT_EQ(cuenta["recibido_c"], dinero);
+    EXPECT_EQ(cuenta["estado"], "pagada");
+    EXPECT_EQ(cuenta["por_pagar_c"], 0);
+    std::int64_t marcado = 0;
+    static const std::regex kMonto(R"((\$[0-9,]+\.[0-9]{2}) de más)");
+    for (const auto& l : lineas) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(l, m, kMonto)) << l;
+      marcado += centavos(m[1]);
+    }
+    // A bill settled by an older, smaller whole-bill charge is short, not over.
+    EXPECT_EQ(marcado, std::max<std::int64_t>(0, dinero - cuenta_c));
+  }
+}
+
+// A diner pays an old part while the waiter's new charges wait on Pey: the
+// write that links them sees that payment, so nothing is linked that asks
+// too much, and the next request asks exactly what is owed.
+TEST_F(MesasPago, UnPagoQueLlegaMientrasSePideLaCuentaNoSeCobraDosVeces) {
+  const auto c = abrir("Mesa 2");
+  post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Enchiladas suizas")}, {"delta", 1}});
+  post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Sopa de tortilla")}, {"delta", 1}});  // $230
+  auto r = post(ruta_comanda(c, "/dividir"), {{"partes", 4}, {"propina_pct", 0}});  // 4 × $57.50
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const auto partes = r["partes"];
+  pagar(partes[0]["cobro_id"].get<std::string>());
+
+  // Each request's first QR is held at Pey until the part is paid.
+  const auto con_pago_de_por_medio = [&](const std::string& ruta, const Json& cuerpo, const std::string& parte) {
+    const auto qr_pedidos = [&] {
+      std::size_t n = 0;
+      for (const auto& s : banco_.pey().solicitudes()) n += s["ruta"] == "/codi/qr";
+      return n;
+    };
+    const std::size_t antes = qr_pedidos();
+    banco_.pey().fallar({{"modo", "retener"}, {"ruta", "/codi/qr"}, {"veces", 1}});
+    Json respuesta;
+    std::thread mesero([&] {
+      prueba::Sesion otra(banco_.programa().url());
+      auto rr = otra.post_json(ruta, cuerpo.dump(), {{"Cookie", admin_.cookie}, {"x-csrf", admin_.csrf}});
+      respuesta = Json::parse(rr.cuerpo, nullptr, false);
+    });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qr_pedidos() == antes && std::chrono::steady_clock::now() < limite) std::this_thread::yield();
+    pagar(parte);
+    banco_.pey().control("/_control/soltar", Json::object());
+    mesero.join();
+    return respuesta;
+  };
+  const auto cuenta = [&] { return Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"]; };
+  const Json llego = {{"error", "Llegó un pago mientras se pedía la cuenta; vuelve a pedirla."}, {"ok", false}};
+
+  const auto cobros_antes = banco_.cuantos_cobros();
+  EXPECT_EQ(con_pago_de_por_medio(ruta_comanda(c, "/dividir"), {{"partes", 2}, {"propina_pct", 0}},
+                                  partes[1]["cobro_id"]),
+            llego);
+  auto ahora = cuenta();
+  EXPECT_EQ(ahora["estado"], "por_cobrar");
+  EXPECT_EQ(ahora["recibido_c"], 11500);
+  EXPECT_EQ(ahora["por_pagar_c"], 11500);
+  EXPECT_EQ(ahora["partes"].size(), 4u);  // the parts that were not replaced
+
+  EXPECT_EQ(con_pago_de_por_medio(ruta_comanda(c, "/cobro"), {{"propina_pct", 0}}, partes[2]["cobro_id"]), llego);
+  ahora = cuenta();
+  EXPECT_EQ(ahora["recibido_c"], 17250);
+  EXPECT_EQ(ahora["por_pagar_c"], 5750);
+  EXPECT_TRUE(ahora["cobro_id"].is_null());
+  EXPECT_EQ(banco_.cuantos_cobros(), cobros_antes + 3);  // made at Pey, linked to nothing
+
+  r = post(ruta_comanda(c, "/cobro"), {{"propina_pct", 0}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["total_c"], 23000);
+  EXPECT_EQ(banco_.cobro(r["cobro_id"])["monto_c"], 5750);
+  EXPECT_EQ(r["cuenta"]["por_pagar_c"], 5750);
+  pagar(r["cobro_id"].get<std::string>());
+  EXPECT_EQ(estado_de(c), "pagada");
+  EXPECT_TRUE(pagos_de_mas("Mesa 2").empty());
 }
 
 }  // namespace

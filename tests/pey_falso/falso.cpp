@@ -119,8 +119,10 @@ std::string PeyFalso::siguiente(std::string_view prefijo) {
 http::Respuesta PeyFalso::api(const http::Solicitud& sol,
                               const std::function<http::Respuesta(const json&)>& manejar) {
   Falla falla;
+  std::uint64_t ronda = 0;
   {
     std::lock_guard lock(mutex_);
+    ronda = soltadas_;
     solicitudes_.push_back(json{{"metodo", std::string(http::nombre_metodo(sol.metodo))},
                                 {"ruta", sol.consulta.empty() ? sol.ruta : sol.ruta + "?" + sol.consulta},
                                 {"autorizacion", std::string(sol.encabezado("authorization"))},
@@ -141,6 +143,10 @@ http::Respuesta PeyFalso::api(const http::Solicitud& sol,
   if (falla.modo == "colgar") {
     std::this_thread::sleep_for(std::chrono::seconds(falla.segundos));
     return error_pey(504, "TIMEOUT", "tarde");
+  }
+  if (falla.modo == "retener") {
+    std::unique_lock lock(mutex_);
+    soltar_.wait_for(lock, std::chrono::seconds(falla.segundos), [&] { return soltadas_ != ronda; });
   }
 
   json cuerpo;
@@ -188,7 +194,8 @@ http::Respuesta PeyFalso::fallar(const http::Solicitud& sol) {
   Falla f;
   f.modo = texto_de(*cuerpo, "modo");
   if (f.modo == "ninguno") f.modo.clear();
-  if (!f.modo.empty() && f.modo != "estado" && f.modo != "ilegible" && f.modo != "colgar")
+  if (!f.modo.empty() && f.modo != "estado" && f.modo != "ilegible" && f.modo != "colgar" &&
+      f.modo != "retener")
     return http::Respuesta::json(400, json{{"error", "modo desconocido"}});
   f.veces = cuerpo->value("veces", 1);
   f.ruta = texto_de(*cuerpo, "ruta");
@@ -368,6 +375,14 @@ http::Enrutador PeyFalso::enrutador() {
     return ok(json{{"ok", true}});
   });
   e.agregar(Metodo::Post, "/_control/fallar", [this](const http::Solicitud& s) { return fallar(s); });
+  e.agregar(Metodo::Post, "/_control/soltar", [this, ok](const http::Solicitud&) {
+    {
+      std::lock_guard lock(mutex_);
+      ++soltadas_;
+    }
+    soltar_.notify_all();
+    return ok(json{{"ok", true}});
+  });
   e.agregar(Metodo::Post, "/_control/pagar", [this](const http::Solicitud& s) { return pagar(s); });
   e.agregar(Metodo::Post, "/_control/webhook", [this](const http::Solicitud& s) { return webhook(s); });
   e.agregar(Metodo::Post, "/_control/cuenta", [this, ok, no_existe](const http::Solicitud& s) {

@@ -8,11 +8,14 @@
 //   GET  /_control/solicitudes  every API request received, oldest first:
 //                               [{"metodo","ruta","autorizacion","tipo_contenido","cuerpo"}]
 //   POST /_control/limpiar      forgets the record and any failure mode
-//   POST /_control/fallar       {"modo": "estado"|"ilegible"|"colgar"|"ninguno",
+//   POST /_control/fallar       {"modo": "estado"|"ilegible"|"colgar"|"retener"|"ninguno",
 //                                "veces": n (default 1; 0 = until cleared),
 //                                "ruta": prefix the failure applies to (default: all),
 //                                "status", "tipo", "mensaje" (estado; default 500 INTERNAL),
-//                                "segundos" (colgar; default 30)}
+//                                "segundos" (colgar; retener's limit; default 30)}
+//                               retener holds the request, logged, until /_control/soltar,
+//                               then answers it normally
+//   POST /_control/soltar       lets every held request go on
 //   POST /_control/pagar        {"id": QR, transaction or link id, "monto": pesos (default:
 //                                the charge's amount), "webhook": URL to post the event to,
 //                                "secreto", "webhook_id", "timestamp"}
@@ -20,6 +23,7 @@
 //   POST /_control/webhook      {"url", "payload": JSON value, or "cuerpo": raw text,
 //                                "secreto", "webhook_id", "timestamp"} -> {"status": n}
 //   POST /_control/cuenta       {"id", "codiStatus", "errorMessage"}
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -84,6 +88,8 @@ class PeyFalso {
   std::map<std::string, Cobro> cobros_;              // guarded by mutex_; by QR, PN or link id
   std::map<std::string, nlohmann::json> transacciones_;  // guarded by mutex_
   std::map<std::string, nlohmann::json> cuentas_;        // guarded by mutex_
+  std::uint64_t soltadas_ = 0;                           // guarded by mutex_; rounds of /_control/soltar
+  std::condition_variable soltar_;                       // with mutex_
 };
 
 }  // namespace pey_falso

@@ -284,29 +284,60 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
 
 namespace {
 
-// What is still owed of a bill of `total` (tip included) after what its
-// charges received, with the number its next part takes; the refusal when
-// nothing is owed any more.
+constexpr const char* kLlegoPago = "Llegó un pago mientras se pedía la cuenta; vuelve a pedirla.";
+
+// What a bill of `cuenta_c` (tip included) still owes after the order's
+// money, as read before Pey is asked, with the number its next part takes;
+// the refusal when nothing is owed any more.
 struct Resto {
-  std::int64_t monto_c = 0;
+  Saldo saldo;
   std::int64_t siguiente_parte = 1;
 };
-web::ResultadoWeb<Resto> resto_de(const EstadoApp& estado, std::int64_t comanda_id, std::int64_t total) {
+web::ResultadoWeb<Resto> resto_de(const EstadoApp& estado, std::int64_t comanda_id, std::int64_t cuenta_c) {
   try {
     auto conexion = estado.db->tomar();
     Resto r;
-    r.monto_c = total - recibido_c(*conexion, comanda_id);
+    r.saldo = {cuenta_c, recibido_c(*conexion, comanda_id)};
     SQLite::Statement q(*conexion,
                         "SELECT COALESCE(MAX(cc.parte), 0) + 1 FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id "
                         "WHERE cc.comanda_id = ? AND co.estado = 'pagado'");
     q.bind(1, comanda_id);
     q.executeStep();
     r.siguiente_parte = q.getColumn(0).getInt64();
-    if (r.monto_c <= 0) return inesperado(web::ErrorWeb::solicitud("Esta cuenta ya está pagada"));
+    if (r.saldo.por_pagar_c() == 0) return inesperado(web::ErrorWeb::solicitud("Esta cuenta ya está pagada"));
     return r;
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("resto de la cuenta", e.what()));
   }
+}
+
+// Inside the write that links new charges to an order: moves it to
+// "por_cobrar" with `cobro_id` (none for a split) and the tip, unless it is
+// no longer active or money reached it while Pey was asked (the new charges
+// would then ask too much). Short of `Movida`, the caller rolls back.
+enum class Movimiento { Movida, Inactiva, LlegoPago };
+Movimiento mover_a_por_cobrar(SQLite::Database& base, const filas::Org& org, std::int64_t comanda_id,
+                              const std::optional<std::string>& cobro_id, std::int64_t propina_pct, const Resto& resto) {
+  SQLite::Statement u(base,
+                      "UPDATE comandas SET estado = 'por_cobrar', cobro_id = ?, propina_pct = ? "
+                      "WHERE id = ? AND org_id = ? AND estado IN ('abierta', 'por_cobrar')");
+  if (cobro_id)
+    u.bind(1, *cobro_id);
+  else
+    u.bind(1);
+  u.bind(2, propina_pct);
+  u.bind(3, comanda_id);
+  u.bind(4, org.id);
+  if (u.exec() != 1) return Movimiento::Inactiva;
+  if (recibido_c(base, comanda_id) != resto.saldo.recibido_c) return Movimiento::LlegoPago;
+  soltar_partes_sin_pagar(base, comanda_id);
+  return Movimiento::Movida;
+}
+
+// The refusal of a move that did not happen; read once the write is over.
+web::ErrorWeb rechazo_de(const EstadoApp& estado, std::string_view org_id, std::int64_t id, Movimiento m) {
+  if (m == Movimiento::LlegoPago) return web::ErrorWeb::solicitud(kLlegoPago);
+  return rechazo_actual(estado, org_id, id);
 }
 
 }  // namespace
@@ -321,12 +352,11 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
   // Money already received (a paid part) stays the order's: the charge asks the rest.
   auto resto = resto_de(estado, comanda_id, cuenta_c);
   if (!resto) return inesperado(std::move(resto).error());
-  const std::int64_t total = resto->monto_c;
 
   cobros::NuevoCobro nuevo;
   nuevo.org_id = org.id;
   nuevo.canal = canal.empty() ? "qr" : std::move(canal);
-  nuevo.monto_c = total;
+  nuevo.monto_c = resto->saldo.por_pagar_c();
   nuevo.concepto = cuenta->mesa + " · " + org.nombre;
   nuevo.telefono = telefono;
   nuevo.origen_tipo = "comanda";
@@ -338,26 +368,16 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
     return inesperado(interno("cobro de comanda", cobros::texto_falla(cobro.error())));
   }
 
-  bool movida = false;
+  Movimiento movida = Movimiento::Inactiva;
   try {
     auto conexion = estado.db->escribir();
-    SQLite::Statement u(*conexion,
-                        "UPDATE comandas SET estado = 'por_cobrar', cobro_id = ?, propina_pct = ? "
-                        "WHERE id = ? AND org_id = ? AND estado IN ('abierta', 'por_cobrar')");
-    u.bind(1, cobro->id);
-    u.bind(2, propina_pct);
-    u.bind(3, comanda_id);
-    u.bind(4, org.id);
-    movida = u.exec() == 1;
-    if (movida) {
-      soltar_partes_sin_pagar(*conexion, comanda_id);
-      conexion.confirmar();
-    }
+    movida = mover_a_por_cobrar(*conexion, org, comanda_id, cobro->id, propina_pct, *resto);
+    if (movida == Movimiento::Movida) conexion.confirmar();
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cobro de comanda", e.what()));
   }
-  // Paid or cancelled meanwhile: the new charge stays unused, and no success.
-  if (!movida) return inesperado(rechazo_actual(estado, org.id, comanda_id));
+  // Paid, cancelled or paid into meanwhile: the new charge stays unused, and no success.
+  if (movida != Movimiento::Movida) return inesperado(rechazo_de(estado, org.id, comanda_id, movida));
 
   auto fresca = detalle_comanda(estado, org.id, comanda_id);
   if (!fresca) return inesperado(std::move(fresca).error());
@@ -367,7 +387,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
               {"pantalla", "/pantalla/" + cobro->id},
               {"canal", cobro->canal},
               {"link", cobro->link_url},
-              {"total_c", total},
+              {"total_c", cuenta_c},
               {"propina_c", cuenta_c - cuenta->subtotal_c},
               {"cuenta", fresca->json()},
               {"error", ""}};
@@ -380,9 +400,10 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
     return inesperado(web::ErrorWeb::solicitud("Divide la cuenta entre 2 y 10 personas"));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
-  auto resto = resto_de(estado, comanda_id, total_con_propina(cuenta->subtotal_c, propina_pct));
+  const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
+  auto resto = resto_de(estado, comanda_id, cuenta_c);
   if (!resto) return inesperado(std::move(resto).error());
-  const std::int64_t total = resto->monto_c;
+  const std::int64_t total = resto->saldo.por_pagar_c();
   const std::int64_t desde = resto->siguiente_parte - 1;  // paid parts keep their numbers
   // A part of 0 cents would become a free-amount QR, which any payment settles.
   if (total < partes)
@@ -410,34 +431,20 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
     creadas.push_back({cobro->id, desde + k, nuevo.monto_c});
   }
 
-  bool movida = false;
+  Movimiento movida = Movimiento::Inactiva;
   try {
     auto conexion = estado.db->escribir();
     // Only a bill still waiting to be charged takes the parts: one paid or
     // cancelled meanwhile is never set back to "por_cobrar".
-    SQLite::Statement u(*conexion,
-                        "UPDATE comandas SET estado = 'por_cobrar', cobro_id = NULL, propina_pct = ? "
-                        "WHERE id = ? AND org_id = ? AND estado IN ('abierta', 'por_cobrar')");
-    u.bind(1, propina_pct);
-    u.bind(2, comanda_id);
-    u.bind(3, org.id);
-    movida = u.exec() == 1;
-    if (movida) {
-      soltar_partes_sin_pagar(*conexion, comanda_id);
-      SQLite::Statement i(*conexion, "INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (?, ?, ?)");
-      for (const auto& p : creadas) {
-        i.reset();
-        i.bind(1, comanda_id);
-        i.bind(2, p.cobro_id);
-        i.bind(3, p.parte);
-        i.exec();
-      }
+    movida = mover_a_por_cobrar(*conexion, org, comanda_id, std::nullopt, propina_pct, *resto);
+    if (movida == Movimiento::Movida) {
+      for (const auto& p : creadas) ligar_parte(*conexion, comanda_id, p.cobro_id, p.parte);
       conexion.confirmar();
     }
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("dividir cuenta", e.what()));
   }
-  if (!movida) return inesperado(rechazo_actual(estado, org.id, comanda_id));
+  if (movida != Movimiento::Movida) return inesperado(rechazo_de(estado, org.id, comanda_id, movida));
 
   state::registrar_bitacora(estado, org.id, "mesa",
                             "➗ " + cuenta->mesa + " dividió la cuenta en " + std::to_string(partes) +
@@ -446,7 +453,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
   if (!fresca) return inesperado(std::move(fresca).error());
   return Json{{"ok", true},
               {"partes", partes_json(creadas)},
-              {"total_c", total},
+              {"total_c", cuenta_c},
               {"cuenta", fresca->json()},
               {"error", ""}};
 }

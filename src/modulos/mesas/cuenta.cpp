@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "cobros.hpp"
 #include "config.hpp"
 #include "db.hpp"
 #include "modulos/inventario/stock.hpp"
@@ -100,6 +101,8 @@ J cuenta_valor(const Cuenta& c) {
   v["subtotal_c"] = c.subtotal_c;
   v["propina_c"] = c.propina_c;
   v["total_c"] = c.total_c;
+  v["recibido_c"] = c.recibido_c;
+  v["por_pagar_c"] = c.por_pagar_c;
   v["costo_c"] = c.costo_c;
   J partes = J::array();
   for (const auto& p : c.partes) partes.push_back(parte_valor<J>(p));
@@ -346,6 +349,8 @@ web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_v
                            partes.getColumn(2).getInt64(), partes.getColumn(3).getString()});
     }
 
+    cu.recibido_c = recibido_c(base, id);
+
     if (cu.cobro_id) {
       SQLite::Statement cobro(base, "SELECT estado, canal, link_url FROM cobros WHERE id = ?");
       cobro.bind(1, *cu.cobro_id);
@@ -379,26 +384,35 @@ web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_v
   }
   cu.propina_c = propina(cu.subtotal_c, cu.propina_pct);
   cu.total_c = cu.subtotal_c + cu.propina_c;
+  // A settled bill owes nothing, even one settled by an older, smaller charge.
+  if (cu.estado == "abierta" || cu.estado == "por_cobrar") cu.por_pagar_c = Saldo{cu.total_c, cu.recibido_c}.por_pagar_c();
   return cu;
 }
 
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id) {
   SQLite::Statement q(base,
-                      "SELECT COALESCE(SUM(co.monto_c), 0) FROM cobros co WHERE co.estado = 'pagado' AND "
-                      "((co.origen_tipo = 'comanda' AND co.origen_id = ?1) OR "
-                      "co.id IN (SELECT cobro_id FROM comanda_cobros WHERE comanda_id = ?1))");
+                      // The order's few charges first, each then found by its key: led by
+                      // the state, the planner would walk every paid charge.
+                      "SELECT COALESCE(SUM(co.monto_c), 0) FROM ("
+                      "SELECT id FROM cobros WHERE org_id = (SELECT org_id FROM comandas WHERE id = ?1) "
+                      "AND origen_tipo = 'comanda' AND origen_id = ?1 "
+                      "UNION SELECT cobro_id FROM comanda_cobros WHERE comanda_id = ?1 "
+                      "UNION SELECT cobro_id FROM comanda_partes_dadas WHERE comanda_id = ?1) AS suyos "
+                      "CROSS JOIN cobros co ON co.id = suyos.id WHERE co.estado = 'pagado'");
   q.bind(1, comanda_id);
   q.executeStep();
   return q.getColumn(0).getInt64();
 }
 
-std::int64_t por_pagar_c(SQLite::Database& base, std::int64_t comanda_id) {
+Saldo saldo(SQLite::Database& base, std::int64_t comanda_id) {
   SQLite::Statement q(base,
                       "SELECT c.propina_pct, COALESCE((SELECT SUM(cantidad * precio_c) FROM comanda_items "
                       "WHERE comanda_id = c.id), 0) FROM comandas c WHERE c.id = ?");
   q.bind(1, comanda_id);
-  if (!q.executeStep()) return 0;
-  return total_con_propina(q.getColumn(1).getInt64(), q.getColumn(0).getInt64());
+  if (!q.executeStep()) return {};
+  const std::int64_t cuenta = total_con_propina(q.getColumn(1).getInt64(), q.getColumn(0).getInt64());
+  q.reset();
+  return {cuenta, recibido_c(base, comanda_id)};
 }
 
 void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id) {
@@ -407,6 +421,63 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id) {
                       "(SELECT id FROM cobros WHERE estado = 'pagado')");
   d.bind(1, comanda_id);
   d.exec();
+}
+
+void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte) {
+  SQLite::Statement lista(base, "INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (?, ?, ?)");
+  lista.bind(1, comanda_id);
+  lista.bind(2, cobro_id);
+  lista.bind(3, parte);
+  lista.exec();
+  SQLite::Statement dada(base, "INSERT INTO comanda_partes_dadas (cobro_id, comanda_id) VALUES (?, ?)");
+  dada.bind(1, cobro_id);
+  dada.bind(2, comanda_id);
+  dada.exec();
+}
+
+void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  const bool entera = cobro.origen_tipo == "comanda";
+  SQLite::Statement q(base,
+                      entera ? "SELECT id, estado FROM comandas WHERE id = ?1 AND org_id = ?2"
+                             : "SELECT c.id, c.estado FROM comandas c WHERE c.id IN "
+                               "(SELECT comanda_id FROM comanda_cobros WHERE cobro_id = ?1 "
+                               "UNION SELECT comanda_id FROM comanda_partes_dadas WHERE cobro_id = ?1) AND c.org_id = ?2");
+  if (entera)
+    q.bind(1, *cobro.origen_id);
+  else
+    q.bind(1, cobro.id);
+  q.bind(2, cobro.org_id);
+  if (!q.executeStep()) return;
+  const std::int64_t id = q.getColumn(0).getInt64();
+  const bool ya_saldada = q.getColumn(1).getString() == "pagada";
+  q.reset();
+
+  const Saldo s = saldo(base, id);
+  if (!ya_saldada && (entera || s.recibido_c >= s.cuenta_c)) {
+    // A whole-bill charge settles the order whatever changed since it was
+    // asked; a part, once the money covers the bill.
+    SQLite::Statement u(base,
+                        "UPDATE comandas SET estado = 'pagada', cobro_id = CASE WHEN ?1 THEN ?2 ELSE cobro_id END, "
+                        "cerrada = ?3 WHERE id = ?4 AND org_id = ?5");
+    u.bind(1, entera ? 1 : 0);
+    u.bind(2, cobro.id);
+    u.bind(3, config::ahora());
+    u.bind(4, id);
+    u.bind(5, cobro.org_id);
+    u.exec();
+    bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
+  }
+  // How far this payment took the money beyond the bill: the lines of an
+  // order add up to its money minus its bill.
+  const std::int64_t de_mas = std::min(cobro.monto_c, s.recibido_c - s.cuenta_c);
+  if (de_mas <= 0) return;
+  const std::string cuanto = config::pesos(de_mas);
+  bitacora.linea(cobro, "pago",
+                 "⚠️ Pago de más: " + cobro.concepto +
+                     (ya_saldada ? " ya estaba saldado; llegaron " + cuanto + " de más (cobro "
+                                 : " quedó saldado con " + cuanto + " de más (cobro ") +
+                     cobro.id + ")",
+                 de_mas);
 }
 
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id) {
@@ -420,8 +491,8 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     const std::int64_t n = cuenta.getColumn(0).getInt64();
     cuenta.reset();
     if (n == 0) return std::int64_t{0};
-    const std::int64_t recibido = recibido_c(base, id);
-    return recibido > 0 && recibido >= por_pagar_c(base, id) ? n : std::int64_t{0};
+    const Saldo s = saldo(base, id);
+    return s.recibido_c > 0 && s.por_pagar_c() == 0 ? n : std::int64_t{0};
   };
   std::int64_t n = 0;
   std::string mesa;

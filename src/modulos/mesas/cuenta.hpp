@@ -16,6 +16,10 @@
 #include "web.hpp"
 
 struct EstadoApp;
+namespace cobros {
+class BitacoraPago;
+struct Cobro;
+}  // namespace cobros
 namespace SQLite {
 class Database;
 }
@@ -96,6 +100,8 @@ struct Cuenta {
   std::int64_t subtotal_c = 0;
   std::int64_t propina_c = 0;
   std::int64_t total_c = 0;
+  std::int64_t recibido_c = 0;   // the order's money (see Saldo)
+  std::int64_t por_pagar_c = 0;  // what it still owes with its stored tip; 0 once closed
   std::int64_t costo_c = 0;
   std::vector<ParteCobro> partes;
   // Dish id as decimal text -> whole portions the stock still allows; only
@@ -153,13 +159,31 @@ web::ResultadoWeb<Comanda> cargar_comanda(const EstadoApp& estado, std::string_v
 // Settles the order first when it is a split bill whose parts are all paid.
 web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 
-// What the charges of an order have received so far: its whole-bill
-// charges and its parts, paid. Only reads; SQLite errors are thrown.
+// An order's money and what it asks. Its money is every paid charge it was
+// ever given, each at the charge's amount: its whole-bill charges (current
+// or replaced, found by their origin) and its parts (current or dropped).
+struct Saldo {
+  std::int64_t cuenta_c = 0;    // the bill with its stored tip
+  std::int64_t recibido_c = 0;  // the money
+  std::int64_t por_pagar_c() const { return cuenta_c > recibido_c ? cuenta_c - recibido_c : 0; }
+};
+// Only reads; SQLite errors are thrown. A missing order has nothing.
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id);
-// What an order asks with its stored tip. Only reads; SQLite errors are thrown.
-std::int64_t por_pagar_c(SQLite::Database& base, std::int64_t comanda_id);
-// Drops from an order the parts not paid; paid parts stay as its money.
+Saldo saldo(SQLite::Database& base, std::int64_t comanda_id);
+// Drops from an order the parts not paid (they stay its given parts); paid
+// parts stay listed.
 void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
+// Lists `cobro_id` as part `parte` of the order and keeps it among the parts
+// it was given.
+void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte);
+
+// What a payment on one of an order's charges does, inside the payment's
+// write transaction, once the charge is marked paid: the order is settled
+// ("pagada", its table free) when the charge is a whole-bill one or the money
+// reaches the bill, and the money it took beyond the bill is flagged on the
+// event log. Nothing for a charge that is none of an order's. SQLite errors
+// are thrown.
+void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
 
 // Closes a split bill whose parts received what it asks ("por_cobrar" to
 // "pagada") and logs it once. Whether this call closed it.

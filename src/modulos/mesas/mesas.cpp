@@ -7,7 +7,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "config.hpp"
 #include "modulos/mesas/cuenta.hpp"
 #include "modulos/mesas/rutas.hpp"
 
@@ -25,24 +24,10 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
   return q.getColumn(0).getInt64();
 }
 
+// The module flags money beyond a bill itself (its text says how much of the
+// payment was extra), so the answer is never "already settled".
 bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
-  {
-    SQLite::Statement q(base, "SELECT estado = 'pagada' FROM comandas WHERE id = ? AND org_id = ?");
-    q.bind(1, *cobro.origen_id);
-    q.bind(2, cobro.org_id);
-    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
-  }
-  // A charge of the rest after a paid part closes the bill with that part;
-  // an older charge paid late closes it only when the money covers it.
-  if (recibido_c(base, *cobro.origen_id) < por_pagar_c(base, *cobro.origen_id)) return false;
-  SQLite::Statement u(base,
-                      "UPDATE comandas SET estado = 'pagada', cobro_id = ?, cerrada = ? WHERE id = ? AND org_id = ?");
-  u.bind(1, cobro.id);
-  u.bind(2, config::ahora());
-  u.bind(3, *cobro.origen_id);
-  u.bind(4, cobro.org_id);
-  u.exec();
-  bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
+  asentar_pago(base, bitacora, cobro);
   return false;
 }
 
@@ -53,7 +38,10 @@ const Descriptor& descriptor() {
     Descriptor d;
     d.clave = "mesas";
     d.rutas = rutas;
-    d.reacciones = {{"comanda", al_pagar, monto_pedido}};
+    // A split bill's parts are till charges, so that no other reading of the
+    // origin closes the order at one part; only those linked to an order
+    // react.
+    d.reacciones = {{"comanda", al_pagar, monto_pedido}, {"caja", al_pagar, nullptr}};
     return d;
   }();
   return d;
