@@ -99,8 +99,9 @@ std::vector<acceso::Ruta> rutas_nucleo() {
       ruta(Metodo::Get, "/pantalla/{id}", Nivel::Sesion, "", rutas::pantalla),
       // Kept pages answer before the business is read; the handler loads it.
       ruta(Metodo::Get, "/o/{org}", Nivel::Sesion, "", rutas::tablero),
-      // An unknown business simply never has events.
-      ruta(Metodo::Get, "/o/{org}/eventos", Nivel::Sesion, "", rutas::eventos),
+      // The business is read before a stream takes a place: none is held for
+      // a name that is no business.
+      ruta(Metodo::Get, "/o/{org}/eventos", Nivel::Negocio, "", rutas::eventos),
       ruta(Metodo::Get, "/o/{org}/caja", Nivel::Negocio, "", rutas::caja),
       con_cuerpo(Metodo::Post, "/o/{org}/caja", Nivel::Negocio, "", leer_formulario<cuerpos::CajaForm>,
                  rutas::caja_cobrar),

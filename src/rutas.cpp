@@ -316,11 +316,9 @@ std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Recept
 
 http::Respuesta eventos(const acceso::Contexto& ctx) {
   EstadoApp& estado = ctx.estado;
-  const http::Solicitud& sol = ctx.sol;
-  std::string org = sol.parametro("org").value_or("");
+  std::string org = ctx.org->id;
   auto plaza = cupo_flujos().tomar(ctx.sesion->nonce, org);
   if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
-  // The business is not loaded: an unknown one simply never has events.
   return http::Respuesta::eventos(
       std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(org), std::move(plaza)),
       latido_eventos());

@@ -14,6 +14,7 @@
 
 #include "config.hpp"
 #include "db.hpp"
+#include "plataforma/http/http.hpp"
 
 namespace state {
 
@@ -352,7 +353,11 @@ Turnos::Turno Turnos::tomar(std::string clave) {
     ++e->usuarios;
     entrada = e.get();
   }
-  entrada->mutex.lock();
+  if (!entrada->mutex.try_lock()) {
+    std::optional<http::EsperaExterna> afuera;
+    if (espera_ == Espera::Externa) afuera.emplace();
+    entrada->mutex.lock();
+  }
   return Turno(this, std::move(clave), entrada);
 }
 

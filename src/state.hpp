@@ -167,6 +167,13 @@ class Turnos {
   };
 
  public:
+  // How a wait for a held turn counts on the server's worker pool.
+  enum class Espera {
+    Local,    // holders only compute: the wait is short, like any other work
+    Externa,  // holders may wait on an outside service: so does whoever waits for them
+  };
+  explicit Turnos(Espera espera = Espera::Local) : espera_(espera) {}
+
   // The turn of one key, held until destroyed.
   class Turno {
    public:
@@ -193,6 +200,7 @@ class Turnos {
   std::size_t claves();
 
  private:
+  const Espera espera_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Entrada>, HashTexto, std::equal_to<>> entradas_;  // guarded by mutex_
 };
@@ -280,7 +288,8 @@ struct EstadoApp {
   std::shared_ptr<estilos::CacheTemas> temas;
   // What each module does when one of its charges is paid; null: nothing.
   std::shared_ptr<const cobros::Reacciones> reacciones;
-  std::shared_ptr<state::Turnos> turnos = std::make_shared<state::Turnos>();
+  // The origins' turns (state::turno_de_origen): their holders call Pey.
+  std::shared_ptr<state::Turnos> turnos = std::make_shared<state::Turnos>(state::Turnos::Espera::Externa);
 };
 
 namespace state {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -19,6 +21,7 @@ namespace {
 using json = nlohmann::json;
 using pruebas_cobros::Banco;
 using pruebas_cobros::credencial;
+using pruebas_cobros::duracion_get;
 using pruebas_cobros::mas_rapida_de_tres;
 using ::testing::StartsWith;
 
@@ -418,6 +421,67 @@ TEST(PeyColgado, LoDemasSigueRespondiendo) {
   EXPECT_LT(mas_rapida_de_tres(cliente, "/salud"), std::chrono::milliseconds(50));
   EXPECT_LT(mas_rapida_de_tres(cliente, "/o/demo", {{"Cookie", admin.cookie}}), std::chrono::milliseconds(50));
   for (auto& h : hilos) h.join();
+}
+
+// Twelve clicks on «Cobrar» for one receivable: the first waits on Pey, the
+// others for its turn on the receivable. Neither wait keeps the server from
+// answering the rest, and once Pey answers the clicks that waited are given
+// the charge that was made. Each sample is one request: a server held up
+// until Pey ends its wait would answer the next ones at once again.
+TEST(PeyColgado, EsperarElTurnoDeUnOrigenNoDetieneAlServidor) {
+  Banco banco;
+  banco.agregar_org("demo", "Demo", true);
+  banco.agregar_org("otra", "Otra", true);
+  banco.ejecutar(
+      "INSERT INTO clientes (id, org_id, nombre) VALUES (9007, 'demo', 'Ana');"
+      "INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, vence) VALUES "
+      "(9012, 'demo', 9007, 'Estudio', 5000, '2026-01-10')");
+  // Only the first call hangs, a little longer than the samples are taken.
+  banco.pey().fallar({{"modo", "colgar"}, {"veces", 1}, {"segundos", 9}});
+  const auto admin = credencial();
+  std::vector<std::future<prueba::RespuestaHttp>> clics;
+  for (int i = 0; i < 12; ++i) {
+    clics.push_back(std::async(std::launch::async, [&] {
+      prueba::Sesion cliente(banco.programa().url());
+      return cliente.post_json("/o/demo/cargos/9012/cobro", R"({"canal":"qr"})",
+                               {{"Cookie", admin.cookie}, {"x-csrf", admin.csrf}});
+    }));
+  }
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (banco.pey().solicitudes().empty() && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(banco.pey().solicitudes().empty());
+
+  prueba::Sesion cliente(banco.programa().url());
+  auto peor_salud = std::chrono::steady_clock::duration::zero(), peor_pagina = peor_salud;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < fin) {
+    peor_salud = std::max(peor_salud, duracion_get(cliente, "/salud"));
+    peor_pagina = std::max(peor_pagina, duracion_get(cliente, "/o/otra", {{"Cookie", admin.cookie}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(peor_salud, std::chrono::seconds(1));
+  EXPECT_LT(peor_pagina, std::chrono::seconds(1));
+
+  // The hung call ends in its error, the next click makes the charge and the
+  // other ten are handed it.
+  std::set<std::string> ids;
+  int nuevos = 0, existentes = 0;
+  for (auto& clic : clics) {
+    const auto r = clic.get();
+    ASSERT_EQ(r.estado, 200) << r.cuerpo;
+    const auto j = json::parse(r.cuerpo);
+    if (j["ok"] != true) continue;
+    ids.insert(j["id"].get<std::string>());
+    ++(j["existente"] == true ? existentes : nuevos);
+  }
+  EXPECT_EQ(nuevos, 1);
+  EXPECT_EQ(existentes, 10);
+  EXPECT_EQ(ids.size(), 1u);
+  // Two charges asked for; the reconciler may have asked about them meanwhile.
+  int creados = 0;
+  for (const auto& pedido : banco.pey().solicitudes()) creados += pedido["ruta"] == "/codi/qr";
+  EXPECT_EQ(creados, 2);
 }
 
 // ---- Without a key, and with Pey out of reach ----

@@ -58,20 +58,25 @@ inline Credencial credencial(auth::Rol rol = auth::Rol::Admin, std::optional<std
   return fixturas::credencial(kSecreto, rol, std::move(org));
 }
 
-// The server with the fake Pey behind it.
+// How long a GET of `ruta` took, expected to answer 200.
+inline std::chrono::steady_clock::duration duracion_get(prueba::Sesion& cliente, const std::string& ruta,
+                                                        const prueba::Pares& encabezados = {}) {
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(cliente.get(ruta, encabezados).estado, 200) << ruta;
+  return std::chrono::steady_clock::now() - inicio;
+}
+
 // How long the fastest of three GETs of `ruta` took, each expected to answer
 // 200: a loaded machine may delay any one request, but a server held up by
 // what a test piles on it delays them all.
 inline std::chrono::steady_clock::duration mas_rapida_de_tres(prueba::Sesion& cliente, const std::string& ruta,
                                                                const prueba::Pares& encabezados = {}) {
   auto mejor = std::chrono::steady_clock::duration::max();
-  for (int i = 0; i < 3; ++i) {
-    const auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(cliente.get(ruta, encabezados).estado, 200) << ruta;
-    mejor = std::min(mejor, std::chrono::steady_clock::now() - inicio);
-  }
+  for (int i = 0; i < 3; ++i) mejor = std::min(mejor, duracion_get(cliente, ruta, encabezados));
   return mejor;
 }
+
+// The server with the fake Pey behind it.
 
 class Banco {
  public:

@@ -86,11 +86,17 @@ TEST(DatosCep, EmptyFormAndCompleteForm) {
   struct Caso {
     std::string campo, valor;
     std::vector<std::string> errores;
+    std::string fecha_en_pasos = "";  // the date step's value, when the case checks it
   } casos[] = {
       {"fecha", "2026-12-18", {"La fecha del pago no puede ser futura."}},
-      {"fecha", "2026-02-30", {"Escribe la fecha del pago (AAAA-MM-DD)."}},
-      {"fecha", "2026-1-5", {}},  // read with "%Y-%m-%d": one-digit month and day
-      {"fecha", "2026-1-5x", {"Escribe la fecha del pago (AAAA-MM-DD)."}},
+      {"fecha", "2027-1-1", {"La fecha del pago no puede ser futura."}, "2027-01-01"},
+      {"fecha", "2026-02-30", {"Escribe la fecha del pago (AAAA-MM-DD)."}, "2026-02-30"},
+      // Read with "%Y-%m-%d": one-digit month and day, compared as dates
+      // (as text "2026-9-30" and "2026-12-9" come after "2026-12-17").
+      {"fecha", "2026-1-5", {}, "2026-01-05"},
+      {"fecha", "2026-9-30", {}, "2026-09-30"},
+      {"fecha", "2026-12-9", {}, "2026-12-09"},
+      {"fecha", "2026-1-5x", {"Escribe la fecha del pago (AAAA-MM-DD)."}, "2026-1-5x"},
       {"clave", "MBAN 01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
       {"clave", "MBAN-01", {"La clave de rastreo tiene hasta 30 letras y números, sin espacios."}},
       {"cuenta", "12345678901",
@@ -108,6 +114,9 @@ TEST(DatosCep, EmptyFormAndCompleteForm) {
     if (c.campo == "monto") g.monto = c.valor;
     auto e = cx::datos_cep(g, "2026-12-17");
     EXPECT_EQ(e["errores"], nlohmann::ordered_json(c.errores)) << c.campo << "=" << c.valor;
+    if (!c.fecha_en_pasos.empty()) {
+      EXPECT_EQ(e["pasos"][1], "Fecha en la que realizó el pago: " + c.fecha_en_pasos) << c.valor;
+    }
   }
   auto ref = f;
   ref.criterio = "referencia";

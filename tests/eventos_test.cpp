@@ -247,10 +247,25 @@ TEST_F(Eventos, GuardiaDeSesion) {
   ClienteSse anonimo = abrir("a", {});
   EXPECT_EQ(anonimo.estado(), 303);
   EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Fo%2Fa%2Feventos\r\n"));
-  // A business that does not exist only ever gets keep-alives.
-  ClienteSse nadie = abrir("nadie", credencial());
-  EXPECT_EQ(nadie.estado(), 200);
-  EXPECT_EQ(nadie.esperar(":\n\n", 5s), ":\n\n");
+}
+
+// The administrator and the jury may listen to any business, but a name that
+// is no business gets the 404 and takes no place: kept open, such answers
+// still leave the session all of its 16 streams on a real business.
+TEST_F(Eventos, UnNegocioInexistenteEs404YNoTomaPlaza) {
+  for (auto rol : {auth::Rol::Admin, auth::Rol::Jurado}) {
+    SCOPED_TRACE(std::string(auth::texto_rol(rol)));
+    auto sesion = credencial(rol);
+    std::vector<ClienteSse> inventados;
+    for (int i = 0; i < 16; ++i) {
+      inventados.push_back(abrir("inventado-" + std::to_string(i % 2), sesion));
+      EXPECT_EQ(inventados.back().estado(), 404);
+    }
+    std::vector<ClienteSse> abiertos;
+    int aceptados = 0;
+    for (int i = 0; i < 17; ++i) aceptados += tomar(abiertos, "b", sesion);
+    EXPECT_EQ(aceptados, 16);
+  }
 }
 
 // Each stream holds a connection: one session cannot take them all.

@@ -607,8 +607,9 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
       const bool grande = sol.cuerpo().size() >= cuerpo_grande;
       sol = Solicitud{};
       reserva.reset();
-      if (grande) devolver_memoria();
       asio::post(yo->flujo_.get_executor(), [yo, r = std::move(r)]() mutable { yo->escribir(std::move(r)); });
+      // The answer is on its way first: it does not wait for the trim.
+      if (grande) devolver_memoria();
     });
   }
 

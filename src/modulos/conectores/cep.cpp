@@ -30,8 +30,10 @@ nlohmann::ordered_json datos_cep(const cuerpos::CepForm& f, std::string_view hoy
   const std::int64_t M = hay_monto ? *leido : 0;
 
   Json errores = Json::array(), avisos = Json::array(), pasos = Json::array();
-  if (!modulos::leer_fecha(F)) errores.push_back("Escribe la fecha del pago (AAAA-MM-DD).");
-  else if (F > hoy) errores.push_back("La fecha del pago no puede ser futura.");
+  const auto fecha = modulos::leer_fecha(F);
+  if (!fecha) errores.push_back("Escribe la fecha del pago (AAAA-MM-DD).");
+  else if (const auto dia = modulos::leer_fecha(hoy); dia && *fecha > *dia)
+    errores.push_back("La fecha del pago no puede ser futura.");
 
   bool clave_bien = !K.empty() && K.size() <= (R ? 7u : 30u);
   for (char c : K) clave_bien = clave_bien && ((c >= '0' && c <= '9') || (!R && c >= 'A' && c <= 'Z'));
@@ -62,7 +64,7 @@ nlohmann::ordered_json datos_cep(const cuerpos::CepForm& f, std::string_view hoy
 
   const std::string criterio = R ? "Número de referencia" : "Clave de rastreo";
   pasos.push_back("Abre " + std::string(URL_CEP) + " (sitio oficial de Banco de México).");
-  pasos.push_back("Fecha en la que realizó el pago: " + F);
+  pasos.push_back("Fecha en la que realizó el pago: " + (fecha ? modulos::texto_fecha(*fecha) : F));
   pasos.push_back("Criterio de búsqueda: " + criterio);
   pasos.push_back(criterio + ": " + K);
   pasos.push_back("Institución emisora del pago: " + E);

@@ -13,7 +13,8 @@ namespace modulos::conectores {
 extern const std::string_view URL_CEP;
 
 // {"ok", "errores", "avisos", "pasos", "url"}: every problem in check order
-// and the steps to type on the site, filled even when there are errors.
+// and the steps to type on the site, filled even when there are errors (a
+// date that was read is shown as "YYYY-MM-DD", one that was not as typed).
 // `hoy` is today "YYYY-MM-DD"; a later payment date is refused.
 nlohmann::ordered_json datos_cep(const cuerpos::CepForm& forma, std::string_view hoy);
 
