@@ -104,37 +104,95 @@
     alVolver.push(fn);
   }
 
-  function escuchar() {
-    if (!org || !window.EventSource) return;
-    var fuente = new EventSource("/o/" + encodeURIComponent(org) + "/eventos");
-    var caido = false;
-    function estado(detalle) {
-      document.dispatchEvent(new CustomEvent("brenvoli:sse", { detail: detalle }));
-    }
-    fuente.addEventListener("open", function () {
-      estado("abierto");
-      if (!caido) return;
-      caido = false;
-      alVolver.forEach(function (fn) { fn(); });
-    });
-    fuente.addEventListener("error", function () {
+  // The live connection's state as this page last heard it.
+  var caido = false;
+  var ultimo = "";
+  function estado(detalle) {
+    ultimo = detalle;
+    document.dispatchEvent(new CustomEvent("brenvoli:sse", { detail: detalle }));
+    if (detalle !== "abierto") {
       caido = true;
-      estado(fuente.readyState === EventSource.CLOSED ? "cerrado" : "reconectando");
+      return;
+    }
+    if (!caido) return;
+    caido = false;
+    alVolver.forEach(function (fn) { fn(); });
+  }
+
+  function evento(tipo, datos) {
+    var ev;
+    try {
+      ev = JSON.parse(datos);
+    } catch (err) {
+      return;
+    }
+    document.dispatchEvent(new CustomEvent("brenvoli:evento", { detail: ev }));
+    if (!ev || !ev.mensaje) return;
+    if (tipo === "pago") aviso(ev.mensaje, "pago", 8000);
+    else if (!document.body.classList.contains("silencio")) aviso(ev.mensaje, tipo, 4500);
+  }
+
+  // Opens the business's stream, handing its states and raw events on.
+  function abrirFlujo(alEstado, alEvento) {
+    var fuente = new EventSource("/o/" + encodeURIComponent(org) + "/eventos");
+    fuente.addEventListener("open", function () { alEstado("abierto"); });
+    fuente.addEventListener("error", function () {
+      alEstado(fuente.readyState === EventSource.CLOSED ? "cerrado" : "reconectando");
     });
     TIPOS.forEach(function (tipo) {
-      fuente.addEventListener(tipo, function (e) {
-        var ev;
-        try {
-          ev = JSON.parse(e.data);
-        } catch (err) {
-          return;
-        }
-        document.dispatchEvent(new CustomEvent("brenvoli:evento", { detail: ev }));
-        if (!ev || !ev.mensaje) return;
-        if (tipo === "pago") aviso(ev.mensaje, "pago", 8000);
-        else if (!document.body.classList.contains("silencio")) aviso(ev.mensaje, tipo, 4500);
-      });
+      fuente.addEventListener(tipo, function (e) { alEvento(tipo, e.data); });
     });
+  }
+
+  // A browser opens few connections at once to one server over HTTP/1.1, and
+  // a stream holds one for good: a stream per tab leaves the seventh tab
+  // waiting. So the tabs of a business share one. The tab holding the lock
+  // named after the business opens it and relays its states and events over
+  // a channel of the same name; when that tab goes, the lock passes to a
+  // waiting tab, which opens the stream again. A tab that joins asks the
+  // holder for the state it missed.
+  function compartir() {
+    var nombre = "brenvoli:eventos:" + org;
+    var canal = new BroadcastChannel(nombre);
+    var titular = false;
+    canal.onmessage = function (m) {
+      var d = m.data || {};
+      if (d.pregunta) {
+        if (titular && ultimo) canal.postMessage({ estado: ultimo });
+      } else if (d.estado) {
+        estado(d.estado);
+      } else if (d.tipo) {
+        evento(d.tipo, d.datos);
+      }
+    };
+    function difundirEstado(detalle) {
+      canal.postMessage({ estado: detalle });
+      estado(detalle);
+    }
+    function difundirEvento(tipo, datos) {
+      canal.postMessage({ tipo: tipo, datos: datos });
+      evento(tipo, datos);
+    }
+    // Held until the page goes. Taking over from a tab that went, the
+    // stream was down meanwhile: every tab hears so, and redraws once the
+    // new one opens.
+    function tomar(relevo) {
+      titular = true;
+      if (relevo) difundirEstado("reconectando");
+      abrirFlujo(difundirEstado, difundirEvento);
+      return new Promise(function () {});
+    }
+    return navigator.locks.request(nombre, { ifAvailable: true }, function (candado) {
+      if (candado) return tomar(false);
+      canal.postMessage({ pregunta: true });
+      return navigator.locks.request(nombre, function () { return tomar(true); });
+    });
+  }
+
+  function escuchar() {
+    if (!org || !window.EventSource) return;
+    if (!window.BroadcastChannel || !navigator.locks) return abrirFlujo(estado, evento);
+    compartir().catch(function () { abrirFlujo(estado, evento); });
   }
 
   window.Brenvoli = { post: post, cobrar: cobrar, aviso: aviso, csrf: csrf, org: org, pesos: pesos, alReabrir: alReabrir };

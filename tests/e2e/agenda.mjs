@@ -8,7 +8,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, vigilar } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-agenda";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
@@ -215,7 +215,7 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   assert.deepEqual(pagina.errores, []);
 });
 
-test("agenda: un pago hecho con el flujo caído se ve al reabrirse, sin recargar", async () => {
+test("agenda: un pago hecho con el flujo caído se ve al reabrirse en cada pestaña, sin recargar", async () => {
   const pagina = await a.paginaAdmin();
   const agenda = a.base + "/o/" + HOSPITAL + "/agenda?dia=" + DIA;
   await pagina.goto(agenda);
@@ -245,6 +245,12 @@ test("agenda: un pago hecho con el flujo caído se ve al reabrirse, sin recargar
   await pagina.evaluate(() => { window.sinRecargar = true; });
   await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').waitFor();
   await esperarFlujo(pagina, { espera: ESPERA });
+  // A second tab shares the first one's stream, and its fall.
+  const otra = await a.contexto.newPage();
+  otra.errores = vigilar(otra);
+  await otra.goto(agenda);
+  await otra.evaluate(() => { window.sinRecargar = true; });
+  await esperarFlujo(otra, { espera: ESPERA });
   // The connection drops; the payment's event goes out while nobody listens.
   await pagina.evaluate(() => window.__flujo.cortar());
   const pagado = await controlPey("/_control/pagar", {
@@ -254,10 +260,12 @@ test("agenda: un pago hecho con el flujo caído se ve al reabrirse, sin recargar
   assert.equal(await pagina.locator('.ag-cita[data-cita="' + id + '"][data-estado="por_pagar"]').count(), 1);
   await pagina.evaluate(() => window.__flujo.reabrir());
   await esperarFlujo(pagina, { veces: 2, espera: ESPERA });
-  await pagina.locator('.ag-col .ag-cita[data-cita="' + id + '"][data-estado="confirmada"]').waitFor({ timeout: ESPERA });
-  assert.equal(await pagina.evaluate(() => window.sinRecargar), true);
-  await pagina.close();
-  assert.deepEqual(pagina.errores, []);
+  for (const p of [pagina, otra]) {
+    await p.locator('.ag-col .ag-cita[data-cita="' + id + '"][data-estado="confirmada"]').waitFor({ timeout: ESPERA });
+    assert.equal(await p.evaluate(() => window.sinRecargar), true);
+    await p.close();
+    assert.deepEqual(p.errores, []);
+  }
 });
 
 test("agenda en el celular: la lista en lugar de la cuadrícula", async () => {

@@ -1,7 +1,9 @@
-// Every built-in style on a phone (390×844): the dashboard, the till and the
-// tables board of one business dressed in each preset and in the factory
-// style have no sideways scroll, no two items of the status bar on top of
-// each other, «Cobrar con CoDi» on the first screen and no WCAG 2.1 AA
+// Every built-in style on a phone (390×844): every page of the businesses'
+// modules, found by following their links, dressed in each preset and in the
+// factory style, has no sideways scroll, nothing off the screen or cut, no
+// button label past its button and no error; the dashboard, the till and the
+// tables board of one business also have no two items of the status bar on
+// top of each other, «Cobrar con CoDi» on the first screen and no WCAG 2.1 AA
 // violation by axe-core; and the customer screen's waiting pulse keeps its
 // text readable at every moment of it.
 // With BRENVOLI_CAPTURAS=1, screenshots go to tests/e2e/salida/estilos-celular/.
@@ -11,8 +13,9 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso, test, captura, erroresPropios } from "./comun/arnes.mjs";
-import { medirDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, erroresPropios, vigilar, teselasFalsas } from "./comun/arnes.mjs";
+import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
+import { forma, recorrer } from "./comun/recorrer.mjs";
 
 const LLAVE = "llave-e2e-estilos-celular";
 const ORG = "cocina-dona-chela";
@@ -24,6 +27,7 @@ let a, pey;
 before(async () => {
   pey = await arrancarPeyFalso(LLAVE);
   a = await iniciar({ entorno: { PEY_BASE_URL: pey.url, PEY_API_KEY: LLAVE }, viewport: TELEFONO });
+  await teselasFalsas(a.contexto);
 });
 
 after(async () => {
@@ -31,15 +35,29 @@ after(async () => {
   if (pey) pey.hijo.kill("SIGTERM");
 });
 
-function enviar(pagina, ruta, cuerpo) {
-  return pagina.evaluate(async ([ruta, cuerpo]) => {
-    const r = await fetch(ruta, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-CSRF": Brenvoli.csrf },
-      body: JSON.stringify(cuerpo),
-    });
-    return r.status;
-  }, [ruta, cuerpo]);
+// `n` tabs of the administrator, signed in once for the whole file; the
+// first is left on the list of businesses.
+let firmado = false;
+async function sesion(n) {
+  const pestanas = [];
+  for (let i = 0; i < n; i++) {
+    if (!firmado) {
+      pestanas.push(await a.paginaAdmin());
+      firmado = true;
+      continue;
+    }
+    const p = await a.contexto.newPage();
+    p.errores = vigilar(p);
+    if (!i) await p.goto(a.base + "/");
+    pestanas.push(p);
+  }
+  return pestanas;
+}
+
+// A JSON post of the signed-in administrator, whatever page its tabs show.
+async function enviar(csrf, ruta, cuerpo) {
+  const r = await a.contexto.request.post(a.base + ruta, { headers: { "X-CSRF": csrf }, data: cuerpo });
+  return r.status();
 }
 
 // Items of the status bar whose boxes cross, and items cut by the screen.
@@ -63,41 +81,65 @@ function encimados() {
   return fallas;
 }
 
-test("cada estilo de fábrica en el celular: tablero, caja y mesas sin desbordes, legibles y con el cobro a la vista", async () => {
-  const pagina = await a.paginaAdmin();
+// The three pages a business lives on also get axe and the status bar's
+// checks; every other page of the businesses' modules, found by following
+// their links, the layout checks.
+const PRINCIPALES = ["", "/caja", "/mesas"].map((r) => "/o/" + ORG + r);
+
+test("cada estilo de fábrica en el celular: cada página de los módulos sin desbordes; tablero, caja y mesas legibles y con el cobro a la vista", async () => {
+  const pestanas = await sesion(3);
+  const [pagina] = pestanas;
+  const negocios = await pagina.evaluate(() => [...document.querySelectorAll("a.org-tarjeta")].map((e) => new URL(e.href).pathname));
+  assert.ok(negocios.includes("/o/" + ORG), JSON.stringify(negocios));
   await pagina.goto(a.base + "/o/" + ORG);
   const presets = await pagina.evaluate(() => fetch("/estilo/presets.json").then((r) => r.json()));
   assert.equal(presets.length, 12);
-  const fallas = [];
-  for (const p of [null, ...presets]) {
-    const nombre = p ? p.id : "fabrica";
-    const estado = p ? await enviar(pagina, "/o/" + ORG + "/estilo", { tema: p.tema })
-      : await enviar(pagina, "/o/" + ORG + "/estilo/restablecer", {});
-    assert.equal(estado, 200, nombre);
-    for (const ruta of ["", "/caja", "/mesas"]) {
-      const donde = nombre + " " + (ruta || "/") + ": ";
-      pagina.errores.length = 0;
-      await pagina.goto(a.base + "/o/" + ORG + ruta, { timeout: ESPERA });
-      await asentar(pagina);
-      const d = await pagina.evaluate(medirDesbordes);
-      if (d.documento > d.ancho) fallas.push(donde + "la página mide " + d.documento + " px de ancho");
-      for (const f of d.fuera) fallas.push(donde + "fuera de la pantalla " + f);
-      for (const c of d.cortados) fallas.push(donde + "contenido cortado " + c);
-      for (const f of await pagina.evaluate(encimados)) fallas.push(donde + "barra: " + f);
-      if (!ruta) {
-        const cobrar = await pagina.locator(".cabecera a.btn-primario", { hasText: "Cobrar con CoDi" }).boundingBox();
+  const csrf = await pagina.evaluate(() => Brenvoli.csrf);
+
+  const revisar = (nombre) => async (p, ruta) => {
+    const donde = nombre + " " + ruta + ": ";
+    const fallas = [];
+    p.errores.length = 0;
+    const r = await p.goto(a.base + ruta, { timeout: ESPERA });
+    if (!r || r.status() !== 200) return [donde + "estado " + (r && r.status())];
+    if (!(r.headers()["content-type"] || "").startsWith("text/html")) return [];
+    await asentar(p);
+    fallas.push(...fallasDeDesbordes(await p.evaluate(medirDesbordes), donde));
+    if (PRINCIPALES.includes(ruta)) {
+      for (const f of await p.evaluate(encimados)) fallas.push(donde + "barra: " + f);
+      if (ruta === PRINCIPALES[0]) {
+        const cobrar = await p.locator(".cabecera a.btn-primario", { hasText: "Cobrar con CoDi" }).boundingBox();
         if (!cobrar || cobrar.y + cobrar.height > TELEFONO.height) fallas.push(donde + "«Cobrar con CoDi» fuera de la primera pantalla (" + (cobrar && Math.round(cobrar.y)) + ")");
       }
-      for (const v of await revisarAxe(pagina)) fallas.push(donde + "axe " + v);
-      for (const e of erroresPropios(pagina.errores)) fallas.push(donde + e);
-      await captura(pagina, join(salida, "estilos-celular", nombre + (ruta.replace("/", "-") || "-tablero") + ".png"), { fullPage: true });
+      for (const v of await revisarAxe(p)) fallas.push(donde + "axe " + v);
     }
+    for (const e of erroresPropios(p.errores)) fallas.push(donde + e);
+    await captura(p, join(salida, "estilos-celular", nombre + ruta.replace(/[^A-Za-z0-9_-]+/g, "_") + ".png"), { fullPage: true });
+    return fallas;
+  };
+
+  const fallas = [];
+  const paginasVistas = new Set();
+  for (const p of [null, ...presets]) {
+    const nombre = p ? p.id : "fabrica";
+    for (const negocio of negocios) {
+      const estado = p ? await enviar(csrf, negocio + "/estilo", { tema: p.tema })
+        : await enviar(csrf, negocio + "/estilo/restablecer", {});
+      assert.equal(estado, 200, nombre + " " + negocio);
+    }
+    // The business's three pages first, so that they stand for their kinds.
+    const r = await recorrer(pestanas, a.base, {
+      semillas: [...PRINCIPALES, ...negocios], dentro: (ruta) => ruta.startsWith("/o/"), revisar: revisar(nombre),
+    });
+    fallas.push(...r.fallas);
+    r.visitadas.forEach((v) => paginasVistas.add(forma(v)));
   }
+  console.log("# " + paginasVistas.size + " clases de página en cada estilo: " + [...paginasVistas].sort().join(" "));
   assert.deepEqual(fallas, []);
 });
 
 test("la pantalla del cliente late sin perder contraste en ningún momento", async () => {
-  const pagina = await a.paginaAdmin();
+  const [pagina] = await sesion(1);
   await pagina.emulateMedia({ reducedMotion: "no-preference" });
   await pagina.goto(a.base + "/o/" + ORG);
   const cobro = await pagina.evaluate((org) =>

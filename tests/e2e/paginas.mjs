@@ -1,9 +1,10 @@
 // Every page the program serves, as a visitor, a business owner and the
 // administrator, on a phone (390×844) and a desktop (1280×800): nothing runs
-// off the side of the screen or is cut, axe-core finds no WCAG 2.1 AA
-// violation (checked on the phone), and no page logs an error or loses a request. Pages are found by
-// following the links each page offers (the businesses' navigation, their
-// lists, the public pages), so module pages join the sweep as they land.
+// off the side of the screen or is cut, no button label runs past its
+// button, axe-core finds no WCAG 2.1 AA violation (checked on the phone), and
+// no page logs an error or loses a request. Pages are found by following the
+// links each page offers (the businesses' navigation, their lists, the public
+// pages), so module pages join the sweep as they land.
 // Also measures what the landing page moves over the network.
 // With BRENVOLI_CAPTURAS=1, screenshots go to tests/e2e/salida/paginas/.
 //
@@ -15,7 +16,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { medirDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
+import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
+import { recorrer } from "./comun/recorrer.mjs";
 import { CLAVE, contextoNuevo, entrar, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
 
 const fotos = join(salida, "paginas");
@@ -79,9 +81,7 @@ async function revisarPagina(pagina, rol, ruta, ausentes) {
     }
     await asentar(pagina);
     const d = await pagina.evaluate(medirDesbordes);
-    if (d.documento > d.ancho) fallas.push(ruta + " @" + t.width + ": la página mide " + d.documento + " px de ancho");
-    for (const f of d.fuera) fallas.push(ruta + " @" + t.width + ": fuera de la pantalla " + f);
-    for (const c of d.cortados) fallas.push(ruta + " @" + t.width + ": contenido cortado " + c);
+    fallas.push(...fallasDeDesbordes(d, ruta + " @" + t.width + ": "));
     if (t.width >= 1280) for (const c of d.deslizan) fallas.push(ruta + " @" + t.width + ": hay que desplazar de lado " + c);
     // axe once per page kind, at the first size; the layout rules at both.
     if (t === TAMANOS[0]) for (const v of await revisarAxe(pagina)) fallas.push(ruta + " @" + t.width + ": axe " + v);
@@ -89,80 +89,6 @@ async function revisarPagina(pagina, rol, ruta, ausentes) {
     for (const e of pagina.errores) fallas.push(ruta + " @" + t.width + ": " + e);
   }
   return fallas;
-}
-
-// ---- Finding the pages ----
-
-// Same-origin page addresses a page links to: no files, no sign-out, no
-// downloads, no static tree.
-async function enlaces(pagina) {
-  const hrefs = await pagina.evaluate(() =>
-    [...document.querySelectorAll("a[href]")].filter((e) => !e.hasAttribute("download")).map((e) => e.href));
-  const propias = [];
-  for (const h of hrefs) {
-    const u = new URL(h);
-    if (u.origin !== a.base) continue;
-    const ruta = u.pathname;
-    if (ruta === "/salir" || ruta.startsWith("/static/") || ruta.startsWith("/descargas/")) continue;
-    if (/\.[a-z0-9]{2,5}$/i.test(ruta)) continue;  // files: receipts, the worker, the manifest
-    propias.push(ruta + u.search);
-  }
-  return propias;
-}
-
-// One visit per kind of page: identifiers collapse, and so does the business
-// of its sections (one business's agenda stands for all; a module's section
-// is met in the first business that has it); each business's dashboard is
-// its own kind.
-function forma(ruta) {
-  const [camino, consulta = ""] = ruta.split("?");
-  const partes = camino.split("/").map((p) => (/^[0-9A-HJKMNP-TV-Z]{26}$|^\d+$|^(qr|tx|pl)_\d+$/.test(p) ? "{id}" : p));
-  if (partes[1] === "o" && partes.length > 3) partes[2] = "{org}";
-  if (partes[1] === "pagado" || partes[1] === "pantalla") partes[2] = "{id}";
-  return partes.join("/") + (consulta ? "?" + consulta.replace(/=[^&]*/g, "=") : "");
-}
-
-// Breadth-first from `semillas`, staying inside `dentro`, each kind of page
-// once; `propias` are visited whatever their kind (a charge in each state).
-// Each of `paginas` (tabs of one account) takes the next address in turn.
-async function recorrer(paginas, rol, semillas, dentro, vistas, ausentes, propias = []) {
-  const cola = [...propias, ...semillas];
-  const fallas = [];
-  const visitadas = [];
-  let enCurso = 0;
-  const esperan = [];
-  const tomar = () => {
-    while (cola.length) {
-      const ruta = cola.shift();
-      const f = propias.includes(ruta) ? ruta : forma(ruta);
-      if (vistas.has(f) || !dentro(ruta)) continue;
-      vistas.add(f);
-      return ruta;
-    }
-    return undefined;
-  };
-  const trabajar = async (pagina) => {
-    for (;;) {
-      const ruta = tomar();
-      if (ruta === undefined) {
-        // Nothing queued: done unless another tab may still find more.
-        if (enCurso === 0) return;
-        await new Promise((listo) => esperan.push(listo));
-        continue;
-      }
-      enCurso++;
-      try {
-        visitadas.push(ruta);
-        fallas.push(...(await revisarPagina(pagina, rol, ruta, ausentes)));
-        for (const siguiente of await enlaces(pagina)) if (!vistas.has(forma(siguiente))) cola.push(siguiente);
-      } finally {
-        enCurso--;
-        for (const listo of esperan.splice(0)) listo();
-      }
-    }
-  };
-  await Promise.all(paginas.map(trabajar));
-  return { fallas, visitadas };
 }
 
 // One value read straight from the server's database (the owners' demo
@@ -268,11 +194,13 @@ test("cada página, como visitante, dueño y administrador, a 390 y 1280 px", as
 
   // The three accounts' sweeps run side by side, each in its own context.
   const [admin, dueno, visitante] = await Promise.all([
-    recorrer([pagina, ...otrasAdmin], "admin", ["/", "/accesos", ...negocios], (r) => r !== "/entrar", new Set(), ausentes, extra),
-    recorrer(delDueno, "dueno", ["/o/" + org], (r) => r.startsWith("/o/" + org), new Set(), ausentes),
+    recorrer([pagina, ...otrasAdmin], a.base, { semillas: ["/", "/accesos", ...negocios], dentro: (r) => r !== "/entrar",
+      revisar: (p, r) => revisarPagina(p, "admin", r, ausentes), propias: extra }),
+    recorrer(delDueno, a.base, { semillas: ["/o/" + org], dentro: (r) => r.startsWith("/o/" + org),
+      revisar: (p, r) => revisarPagina(p, "dueno", r, ausentes) }),
     // Visitor: the public pages and what they link to.
-    recorrer(await pestanas(1), "visitante", ["/", "/entrar", "/descargas", "/sin-conexion"], (r) => !r.startsWith("/o/"),
-      new Set(), ausentes, cobros.map((id) => "/pagado/" + id)),
+    recorrer(await pestanas(1), a.base, { semillas: ["/", "/entrar", "/descargas", "/sin-conexion"], dentro: (r) => !r.startsWith("/o/"),
+      revisar: (p, r) => revisarPagina(p, "visitante", r, ausentes), propias: cobros.map((id) => "/pagado/" + id) }),
   ]);
 
   console.log("# visitadas: admin " + admin.visitadas.length + ", dueño " + dueno.visitadas.length +

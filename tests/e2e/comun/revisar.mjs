@@ -1,5 +1,6 @@
 // What every page must satisfy in the browser tests that sweep pages: nothing
-// off the side of the screen or cut, and no WCAG 2.1 AA violation by axe-core.
+// off the side of the screen or cut, no button label past its button, and no
+// WCAG 2.1 AA violation by axe-core.
 import { createRequire } from "node:module";
 
 const axeRuta = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -63,6 +64,34 @@ export function medirDesbordes() {
       }
     }
   }
+  // Button labels running past their button's borders, whether the button
+  // clips them or not (shortened with an ellipsis under a title is fine).
+  const botones = [];
+  for (const el of document.body.querySelectorAll('.btn, button, input[type="submit"], input[type="button"]')) {
+    if (ignorado(el)) continue;
+    const estilo = getComputedStyle(el);
+    if (estilo.display === "none" || estilo.visibility === "hidden") continue;
+    const caja = el.getBoundingClientRect();
+    if (caja.width === 0 || caja.height === 0) continue;
+    if (el.tagName === "INPUT") {
+      if (el.scrollWidth > el.clientWidth + 1) botones.push(describir(el) + " «" + el.value + "»");
+      continue;
+    }
+    const izquierda = caja.left + parseFloat(estilo.borderLeftWidth) - 1;
+    const derecha = caja.right - parseFloat(estilo.borderRightWidth) + 1;
+    const recorrido = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const rango = document.createRange();
+    for (let n = recorrido.nextNode(); n; n = recorrido.nextNode()) {
+      if (!n.textContent.trim() || ignorado(n.parentElement) || ofrecido(n.parentElement)) continue;
+      rango.selectNodeContents(n);
+      const sale = [...rango.getClientRects()].find((r) => r.width > 0 && (r.right > derecha || r.left < izquierda));
+      if (sale) {
+        botones.push(describir(el) + " (" + Math.round(sale.left - caja.left) + "–" + Math.round(sale.right - caja.left) +
+          " px en " + Math.round(caja.width) + ")");
+        break;
+      }
+    }
+  }
   // Boxes that scroll sideways: fine on a phone, not on a desktop screen.
   const deslizan = [];
   for (const el of document.body.querySelectorAll("*")) {
@@ -78,6 +107,7 @@ export function medirDesbordes() {
     ancho,
     fuera: fuera.slice(0, 8),
     cortados: cortados.slice(0, 8),
+    botones: botones.slice(0, 8),
   };
 }
 
@@ -92,4 +122,15 @@ export async function revisarAxe(pagina) {
 export async function asentar(pagina) {
   await pagina.evaluate(() => document.fonts.ready.then(() =>
     new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(() => listo(true))))));
+}
+
+// What medirDesbordes found that a page must not show, one line each, after
+// `donde` (sideways scrolling boxes are judged by the caller).
+export function fallasDeDesbordes(d, donde) {
+  return [
+    ...(d.documento > d.ancho ? [donde + "la página mide " + d.documento + " px de ancho"] : []),
+    ...d.fuera.map((f) => donde + "fuera de la pantalla " + f),
+    ...d.cortados.map((c) => donde + "contenido cortado " + c),
+    ...d.botones.map((b) => donde + "etiqueta fuera de su botón " + b),
+  ];
 }
