@@ -251,18 +251,20 @@ TEST_F(PagosTest, PagoDeMasSobreUnOrigenYaSaldado) {
            "(10, 'taller-de-bicis', 1, 1, '2025-03-04T10:30', '2025-03-04T11:00', 'por_pagar', 100)");
   ejecutar("INSERT INTO mesas (id, org_id, nombre) VALUES (1, 'taller-de-bicis', 'M1')");
   ejecutar("INSERT INTO comandas (id, org_id, mesa_id, estado) VALUES (20, 'taller-de-bicis', 1, 'por_cobrar')");
+  ejecutar("INSERT INTO comanda_items (comanda_id, servicio_id, cantidad, precio_c) VALUES (20, 1, 1, 15000)");
   ejecutar("INSERT INTO cargos (id, org_id, cliente_id, concepto, monto_c, vence) VALUES "
            "(30, 'taller-de-bicis', 1, 'Colegiatura', 100, '2025-03-01')");
   ejecutar("INSERT INTO solicitudes (id, org_id, titulo) VALUES (40, 'taller-de-bicis', 'Ponchadura')");
+  // A table's bill counts each payment at its charge's amount, as the sales do.
   struct Caso {
     std::string origen;
     std::int64_t id;
-    std::string concepto, tabla;
+    std::string concepto, tabla, de_mas;
   } casos[] = {
-      {"cita", 10, "Revisión", "citas"},
-      {"comanda", 20, "Mesa M1", "comandas"},
-      {"cargo", 30, "Colegiatura", "cargos"},
-      {"solicitud", 40, "Ponchadura", "solicitudes"},
+      {"cita", 10, "Revisión", "citas", "$1,375.50"},
+      {"comanda", 20, "Mesa M1", "comandas", "$150.00"},
+      {"cargo", 30, "Colegiatura", "cargos", "$1,375.50"},
+      {"solicitud", 40, "Ponchadura", "solicitudes", "$1,375.50"},
   };
   for (const auto& c : casos) {
     const std::string primero = "A-" + c.origen, segundo = "B-" + c.origen;
@@ -271,7 +273,7 @@ TEST_F(PagosTest, PagoDeMasSobreUnOrigenYaSaldado) {
     insertar({.id = segundo, .pey_id = "qb_" + c.origen, .concepto = c.concepto, .origen_tipo = c.origen,
               .origen_id = c.id});
     ASSERT_TRUE(pagar(aviso("qa_" + c.origen, "ta_" + c.origen)));
-    const std::string linea = "pago|⚠️ Pago de más: " + c.concepto + " ya estaba saldado; llegaron $1,375.50 de más (cobro " +
+    const std::string linea = "pago|⚠️ Pago de más: " + c.concepto + " ya estaba saldado; llegaron " + c.de_mas + " de más (cobro " +
                               segundo + ")";
     const std::string lineas = "SELECT tipo || '|' || mensaje FROM bitacora WHERE mensaje LIKE '%Pago de más%' AND "
                                "mensaje LIKE '%" + segundo + "%'";
@@ -337,6 +339,8 @@ TEST_F(PagosTest, FolioDeOtroNegocioConElMismoPrefijoSeSalta) {
 TEST_F(PagosTest, UnaFallaAMitadNoDejaNadaYElReintentoRegistraTodo) {
   ejecutar("INSERT INTO mesas (id, org_id, nombre) VALUES (1, 'taller-de-bicis', 'M1')");
   ejecutar("INSERT INTO comandas (id, org_id, mesa_id) VALUES (20, 'taller-de-bicis', 1)");
+  ejecutar("INSERT INTO servicios (id, org_id, nombre, precio_c) VALUES (1, 'taller-de-bicis', 'Tacos', 15000)");
+  ejecutar("INSERT INTO comanda_items (comanda_id, servicio_id, cantidad, precio_c) VALUES (20, 1, 1, 15000)");
   insertar({.id = "COM", .pey_id = "q1", .origen_tipo = "comanda", .origen_id = 20});
   const char* disparadores[] = {
       "CREATE TRIGGER falla BEFORE INSERT ON facturas BEGIN SELECT RAISE(ABORT, 'disco lleno'); END",
