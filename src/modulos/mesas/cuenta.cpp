@@ -453,7 +453,7 @@ void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const 
   q.reset();
 
   const Saldo s = saldo(base, id);
-  if (!ya_saldada && (entera || s.recibido_c >= s.cuenta_c)) {
+  if (!ya_saldada && (entera || s.cubierta())) {
     // A whole-bill charge settles the order whatever changed since it was
     // asked; a part, once the money covers the bill.
     SQLite::Statement u(base,
@@ -491,8 +491,7 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     const std::int64_t n = cuenta.getColumn(0).getInt64();
     cuenta.reset();
     if (n == 0) return std::int64_t{0};
-    const Saldo s = saldo(base, id);
-    return s.recibido_c > 0 && s.por_pagar_c() == 0 ? n : std::int64_t{0};
+    return saldo(base, id).cubierta() ? n : std::int64_t{0};
   };
   std::int64_t n = 0;
   std::string mesa;

@@ -166,6 +166,8 @@ struct Saldo {
   std::int64_t cuenta_c = 0;    // the bill with its stored tip
   std::int64_t recibido_c = 0;  // the money
   std::int64_t por_pagar_c() const { return cuenta_c > recibido_c ? cuenta_c - recibido_c : 0; }
+  // The money has reached the bill (an order with no money never has).
+  bool cubierta() const { return recibido_c > 0 && recibido_c >= cuenta_c; }
 };
 // Only reads; SQLite errors are thrown. A missing order has nothing.
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id);
