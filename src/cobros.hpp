@@ -106,6 +106,9 @@ class BitacoraPago {
   // Appends a line about `cobro` (its business and id) of kind `tipo`.
   void linea(const Cobro& cobro, std::string tipo, std::string mensaje,
              std::optional<std::int64_t> monto_c = std::nullopt);
+  // The same for business `org_id`, about charge `cobro_id` when there is one.
+  void linea(std::string org_id, std::optional<std::string> cobro_id, std::string tipo, std::string mensaje,
+             std::optional<std::int64_t> monto_c = std::nullopt);
   void anunciar(const EstadoApp& estado);
 
  private:
@@ -121,6 +124,12 @@ class BitacoraPago {
 // payment.
 using Reaccion = bool (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
 
+// What a module does with a further, different transaction on a charge of
+// its that was already paid, inside that payment's write transaction. True
+// when the module flagged the money itself; false leaves the charge to the
+// core's own «Pago de más» line. SQLite errors are thrown.
+using ReaccionOtroPago = bool (*)(SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro);
+
 // What a module's origin row asks to be paid, in cents; nothing when
 // `origen_id` is not a row of that type in business `org_id`. Only reads;
 // SQLite errors are thrown.
@@ -131,9 +140,12 @@ using MontoOrigen = std::optional<std::int64_t> (*)(SQLite::Database& base, cons
 // from the modules.
 struct Reacciones {
   std::vector<std::pair<std::string, Reaccion>> por_origen;
+  std::vector<std::pair<std::string, ReaccionOtroPago>> otros_pagos;
   std::vector<std::pair<std::string, MontoOrigen>> montos;
 
   Reaccion buscar(std::string_view origen_tipo) const;
+  // The module's handling of further payments of that type; null when none.
+  ReaccionOtroPago otro_pago(std::string_view origen_tipo) const;
   // The check of a type some module owns and can check; null otherwise.
   MontoOrigen monto(std::string_view origen_tipo) const;
 };

@@ -61,12 +61,32 @@ std::optional<Cobro> buscar_cobro(SQLite::Database& base, const AvisoPago& aviso
   return leer_cobro(consulta);
 }
 
+// Money kept and receipted all the same; the owner is told so that it can
+// be given back.
+void pago_de_mas(BitacoraPago& bitacora, const Cobro& cobro, std::int64_t monto) {
+  bitacora.linea(cobro, "pago",
+                 "⚠️ Pago de más: " + cobro.concepto + " ya estaba saldado; llegaron " + config::pesos(monto) +
+                     " de más (cobro " + cobro.id + ")",
+                 monto);
+}
+
 // Updates the row the charge was made for, through its module's reaction.
 // True when that row was already settled.
 bool reaccionar(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro) {
   if (!cobro.origen_id || !estado.reacciones) return false;
   auto reaccion = estado.reacciones->buscar(cobro.origen_tipo);
   return reaccion && reaccion(base, bitacora, cobro);
+}
+
+// A further transaction on a charge already paid: its module flags it, or
+// the core does with the transaction's amount.
+void otro_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPago& bitacora, const Cobro& cobro,
+               std::int64_t monto) {
+  if (cobro.origen_id && estado.reacciones) {
+    auto reaccion = estado.reacciones->otro_pago(cobro.origen_tipo);
+    if (reaccion && reaccion(base, bitacora, cobro)) return;
+  }
+  pago_de_mas(bitacora, cobro, monto);
 }
 
 std::string folio(const std::string& prefijo, std::int64_t numero) {
@@ -175,6 +195,7 @@ AvisoPago aviso_de_elemento(const json& e, const std::string& pey_id) {
 
 Falla falla_pey(const pey::ErrorPey& e) { return Falla{e.texto(), {}}; }
 
+
 }  // namespace
 
 BitacoraPago::BitacoraPago(SQLite::Database& base) : base_(base) {}
@@ -182,9 +203,14 @@ BitacoraPago::~BitacoraPago() = default;
 
 void BitacoraPago::linea(const Cobro& cobro, std::string tipo, std::string mensaje,
                          std::optional<std::int64_t> monto_c) {
+  linea(cobro.org_id, cobro.id, std::move(tipo), std::move(mensaje), monto_c);
+}
+
+void BitacoraPago::linea(std::string org_id, std::optional<std::string> cobro_id, std::string tipo,
+                         std::string mensaje, std::optional<std::int64_t> monto_c) {
   try {
     SQLite::Statement insercion(base_, "INSERT INTO bitacora (org_id, tipo, mensaje, ts) VALUES (?, ?, ?, ?)");
-    insercion.bind(1, cobro.org_id);
+    insercion.bind(1, org_id);
     insercion.bind(2, tipo);
     insercion.bind(3, mensaje);
     insercion.bind(4, config::ahora());
@@ -194,7 +220,7 @@ void BitacoraPago::linea(const Cobro& cobro, std::string tipo, std::string mensa
     // that ended the transaction must not let the rest run outside it.
     if (sqlite3_get_autocommit(base_.getHandle())) throw;
   }
-  eventos_.push_back(state::Evento{cobro.org_id, std::move(tipo), std::move(mensaje), cobro.id, monto_c});
+  eventos_.push_back(state::Evento{std::move(org_id), std::move(tipo), std::move(mensaje), std::move(cobro_id), monto_c});
 }
 
 void BitacoraPago::anunciar(const EstadoApp& estado) {
@@ -204,6 +230,12 @@ void BitacoraPago::anunciar(const EstadoApp& estado) {
 
 Reaccion Reacciones::buscar(std::string_view origen_tipo) const {
   for (const auto& [origen, reaccion] : por_origen)
+    if (origen == origen_tipo) return reaccion;
+  return nullptr;
+}
+
+ReaccionOtroPago Reacciones::otro_pago(std::string_view origen_tipo) const {
+  for (const auto& [origen, reaccion] : otros_pagos)
     if (origen == origen_tipo) return reaccion;
   return nullptr;
 }
@@ -255,14 +287,10 @@ bool registrar_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPag
                      (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
                  monto);
   if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
-    // The money is kept and receipted all the same; the owner is told so
-    // that it can be given back.
-    if (reaccionar(estado, base, bitacora, cobro))
-      bitacora.linea(cobro, "pago",
-                     "⚠️ Pago de más: " + cobro.concepto + " ya estaba saldado; llegaron " + config::pesos(monto) +
-                         " de más (cobro " + cobro.id + ")",
-                     monto);
+    if (reaccionar(estado, base, bitacora, cobro)) pago_de_mas(bitacora, cobro, monto);
     emitir_factura(base, bitacora, cobro, aviso.transaction_id);
+  } else {
+    otro_pago(estado, base, bitacora, cobro, monto);
   }
   return true;
 }

@@ -103,8 +103,12 @@
     $("liberar").hidden = !(abierta && cuenta.num_items === 0);
   }
 
-  // What the bill still asks with the chosen tip.
+  // What the bill still asks: the server's figure at the order's own tip
+  // (nothing once settled, whatever older charge settled it); at another
+  // chosen tip, that bill less the money in.
   function porPagar() {
+    if (cuenta.estado !== "abierta" && cuenta.estado !== "por_cobrar") return 0;
+    if (propina === cuenta.propina_pct) return cuenta.por_pagar_c;
     return Math.max(0, cuenta.subtotal_c + propinaDe(cuenta.subtotal_c) - (cuenta.recibido_c || 0));
   }
 

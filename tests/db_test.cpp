@@ -63,11 +63,11 @@ std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
 TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   std::vector<std::int64_t> versiones;
   for (const auto& m : db::migraciones()) versiones.push_back(m.version);
-  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19}));
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19, 20}));
 
   const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
                             "0007_mapa", "0009_conectores", "0016_estilos", "0017_indices_tablero",
-                            "0018_indice_origen", "0019_partes_dadas"};
+                            "0018_indice_origen", "0019_partes_dadas", "0020_partes_por_origen"};
   for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
     std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
                     std::ios::binary);
@@ -107,9 +107,10 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
                                       "solicitudes_org", "voz_muestras_frase"}));
 
   auto filas = registro(*c);
-  ASSERT_EQ(filas.size(), 10u);
-  const char* descripciones[] = {"inicial", "restaurante", "voz",             "plugins usuarios", "mapa",
-                                 "conectores", "estilos", "indices tablero", "indice origen", "partes dadas"};
+  ASSERT_EQ(filas.size(), 11u);
+  const char* descripciones[] = {"inicial",         "restaurante",   "voz",          "plugins usuarios",
+                                 "mapa",            "conectores",    "estilos",      "indices tablero",
+                                 "indice origen",   "partes dadas",  "partes por origen"};
   for (std::size_t i = 0; i < filas.size(); ++i) {
     EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
     EXPECT_EQ(filas[i].descripcion, descripciones[i]);
@@ -147,13 +148,49 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
   auto filas = registro(*(*pool)->tomar());
-  ASSERT_EQ(filas.size(), 10u);
+  ASSERT_EQ(filas.size(), 11u);
   EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
   EXPECT_EQ(filas[5].version, 9);
   EXPECT_EQ(filas[6].version, 16);
   EXPECT_EQ(filas[7].version, 17);
   EXPECT_EQ(filas[8].version, 18);
   EXPECT_EQ(filas[9].version, 19);
+  EXPECT_EQ(filas[10].version, 20);
+}
+
+// Parts dropped before the kept parts existed are found by their charge's
+// origin; a till charge that merely names an order is not made its part.
+TEST(AbrirBase, LasPartesSoltadasAntesSeEncuentranPorSuOrigen) {
+  CarpetaTemporal carpeta;
+  auto archivo = (carpeta.ruta() / "brenvoli.db").string();
+  {
+    db::Pool pool({.archivo = archivo});
+    auto c = pool.tomar();
+    auto hecho = db::aplicar_migraciones(*c, db::migraciones().first(10));
+    ASSERT_TRUE(hecho) << hecho.error().mensaje;
+    c->exec(
+        "INSERT INTO orgs (id, nombre, giro) VALUES ('cocina', 'Cocina', 'restaurante'), ('otra', 'Otra', 'restaurante');"
+        "INSERT INTO mesas (id, org_id, nombre) VALUES (1, 'cocina', 'Mesa 1');"
+        "INSERT INTO comandas (id, org_id, mesa_id, estado, abierta) "
+        "VALUES (7, 'cocina', 1, 'por_cobrar', '2026-05-01 13:00:00');"
+        "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, origen_tipo, origen_id, creado) "
+        "VALUES "
+        "('VIGENTE', 'cocina', 'qr', 100, 100, 'Mesa 1 · Cocina · parte 1/2', 'caja', 7, '2026-05-01 13:30:00'),"
+        "('SOLTADA', 'cocina', 'qr', 100, 100, 'Mesa 1 · Cocina · parte 2/3', 'caja', 7, '2026-05-01 13:20:00'),"
+        "('ANTES', 'cocina', 'qr', 100, 100, 'Mesa 1 · Cocina · parte 1/2', 'caja', 7, '2026-05-01 12:00:00'),"
+        "('AJENA', 'otra', 'qr', 100, 100, 'Mesa 1 · Otra · parte 1/2', 'caja', 7, '2026-05-01 13:30:00'),"
+        "('CAJA', 'cocina', 'qr', 100, 100, 'Propina', 'caja', 7, '2026-05-01 13:30:00'),"
+        "('ENTERA', 'cocina', 'qr', 100, 100, 'Mesa 1 · Cocina', 'comanda', 7, '2026-05-01 13:30:00');"
+        "INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (7, 'VIGENTE', 1);"
+        "INSERT INTO comanda_partes_dadas (cobro_id, comanda_id) VALUES ('VIGENTE', 7);");
+  }
+  auto pool = db::abrir_base(carpeta.ruta());
+  ASSERT_TRUE(pool) << error_de(pool);
+  auto c = (*pool)->tomar();
+  SQLite::Statement q(*c, "SELECT cobro_id || '|' || comanda_id FROM comanda_partes_dadas ORDER BY cobro_id");
+  std::vector<std::string> partes;
+  while (q.executeStep()) partes.push_back(q.getColumn(0).getString());
+  EXPECT_EQ(partes, (std::vector<std::string>{"SOLTADA|7", "VIGENTE|7"}));
 }
 
 TEST(AbrirBase, RechazaRegistrosAjenosOAlterados) {

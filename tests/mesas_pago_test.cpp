@@ -1,6 +1,7 @@
 // A restaurant bill paid end to end: the real server, the fake Pey and its
 // signed webhook.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -79,6 +80,30 @@ class MesasPago : public ::testing::Test {
     return lineas;
   }
 
+  // Sends a bill request whose first QR Pey holds, does `entretanto` while
+  // it is held, then lets it go. The request's answer.
+  Json mientras_pey_retiene(const std::string& ruta, const Json& cuerpo, const std::function<void()>& entretanto) {
+    const auto qr_pedidos = [&] {
+      std::size_t n = 0;
+      for (const auto& s : banco_.pey().solicitudes()) n += s["ruta"] == "/codi/qr";
+      return n;
+    };
+    const std::size_t antes = qr_pedidos();
+    banco_.pey().fallar({{"modo", "retener"}, {"ruta", "/codi/qr"}, {"veces", 1}});
+    Json respuesta;
+    std::thread mesero([&] {
+      prueba::Sesion otra(banco_.programa().url());
+      auto rr = otra.post_json(ruta, cuerpo.dump(), {{"Cookie", admin_.cookie}, {"x-csrf", admin_.csrf}});
+      respuesta = Json::parse(rr.cuerpo, nullptr, false);
+    });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qr_pedidos() == antes && std::chrono::steady_clock::now() < limite) std::this_thread::yield();
+    entretanto();
+    banco_.pey().control("/_control/soltar", Json::object());
+    mesero.join();
+    return respuesta;
+  }
+
   pruebas_cobros::Banco banco_;
   pruebas_cobros::Credencial admin_ = pruebas_cobros::credencial();
 };
@@ -143,17 +168,23 @@ std::int64_t centavos(const std::string& texto) {
 }
 
 // A table's bill through every order of events the diners and the waiter
-// produce: the order's money is every paid charge it was ever given, it is
-// settled at the payment that pays a whole-bill charge or covers the bill,
-// and what goes beyond the bill is flagged exactly once, line by line.
+// produce: the order's money is every payment of a charge it was ever given,
+// it is settled wherever that money reaches its bill (at a payment, at a
+// request that finds nothing owed, when the table is freed) and what goes
+// beyond the bill is flagged exactly once, line by line.
 // Steps:
 //   "cobro P"     the whole bill at P % (its charges are C1, C2, … in order)
 //   "dividir N P" split in N parts at P % (D1.1 …, then D2.1 … for a re-split)
 //   "editar"      «Modificar cuenta»;  "platillo" one more flan on the bill
-//   "pagar X E"   the diner pays charge X; right after, the order is in state E
+//   "mas K N" / "menos K N"  N more or fewer of dish K (enchiladas, sopa)
+//   "pagar X E"   the diner pays charge X (again: another transaction);
+//                 right after, the order is in state E
 //   "repetir"     Pey delivers the last payment's webhook again
-//   "ya_pagada"   asking for the bill again is refused as paid
-// `de_mas`: the expected «Pago de más» lines as "charge ya|con amount".
+//   "ya_pagada P" asking for the bill at P % (0 when absent) is refused as
+//                 paid, and the order is settled
+//   "liberar"     «Liberar mesa sin consumo»; the order is settled
+// `de_mas`: the expected «Pago de más» lines as "charge ya|con amount", with
+// a last word "cuenta" when the line names the order rather than the charge.
 TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
   struct Flujo {
     std::string nombre;
@@ -181,12 +212,39 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
       {"todas las partes pagadas sin abrir ninguna página",
        {"dividir 3 10", "pagar D1.1 por_cobrar", "pagar D1.2 por_cobrar", "pagar D1.3 pagada"},
        {}},
+      {"una parte pagada dos veces salda la cuenta; la otra parte, de más",
+       {"dividir 2 0", "pagar D1.1 por_cobrar", "pagar D1.1 pagada", "ya_pagada", "pagar D1.2 pagada", "repetir"},
+       {"D1.2 ya $115.00"}},
+      {"el QR entero pagado dos veces", {"cobro 0", "pagar C1 pagada", "pagar C1 pagada", "repetir"},
+       {"C1 ya $230.00"}},
+      {"platillos quitados por debajo de lo recibido, la cuenta pedida otra vez, la parte soltada pagada",
+       {"mas enchiladas 1", "mas sopa 1", "dividir 2 0", "pagar D1.1 por_cobrar", "editar", "menos enchiladas 2",
+        "menos sopa 1", "ya_pagada", "pagar D1.2 pagada"},
+       {"D1.1 con $145.00 cuenta", "D1.2 ya $230.00"}},
+      {"platillos quitados por debajo de lo recibido, la parte pagada otra vez",
+       {"mas enchiladas 1", "mas sopa 1", "dividir 2 0", "pagar D1.1 por_cobrar", "editar", "menos enchiladas 2",
+        "menos sopa 1", "pagar D1.1 pagada"},
+       {"D1.1 con $375.00"}},
+      {"todos los platillos quitados y la mesa liberada con dinero",
+       {"dividir 2 0", "pagar D1.1 por_cobrar", "editar", "menos enchiladas 1", "menos sopa 1", "liberar",
+        "pagar D1.2 pagada"},
+       {"D1.1 con $115.00 cuenta", "D1.2 ya $115.00"}},
+      {"dividida al 30 %, partes pagadas de más al 0 %, la cuenta pedida al 0 %",
+       {"dividir 5 30", "pagar D1.1 por_cobrar", "pagar D1.2 por_cobrar", "pagar D1.3 por_cobrar",
+        "pagar D1.4 por_cobrar", "ya_pagada 0", "pagar D1.5 pagada"},
+       {"D1.4 con $9.20 cuenta", "D1.5 ya $59.80"}},
+      {"dividida al 30 %, la cuenta pedida al 0 % por dividir", {"dividir 5 30", "pagar D1.1 por_cobrar",
+        "pagar D1.2 por_cobrar", "pagar D1.3 por_cobrar", "pagar D1.4 por_cobrar", "ya_dividida 0"},
+       {"D1.4 con $9.20 cuenta"}},
   };
+  const std::map<std::string, std::string> platillos = {{"enchiladas", "Enchiladas suizas"},
+                                                        {"sopa", "Sopa de tortilla"}};
   const std::string mesas[] = {"Mesa 1", "Mesa 2", "Mesa 3", "Mesa 4", "Mesa 5", "Mesa 6", "Terraza", "Mesa 8"};
-  int numero = 0;
+  std::size_t numero = 0;
   for (const auto& f : flujos) {
     SCOPED_TRACE(f.nombre);
-    const std::string nombre_mesa = mesas[numero++];
+    // Each flow leaves its table free, so the tables take turns.
+    const std::string nombre_mesa = mesas[numero++ % std::size(mesas)];
     admin_ = pruebas_cobros::credencial();  // the hourly limit counts per sign-in
     const auto c = abrir(nombre_mesa);
     post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Enchiladas suizas")}, {"delta", 1}});
@@ -220,6 +278,14 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
       } else if (que == "platillo") {
         ASSERT_EQ(post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Flan napolitano")}, {"delta", 1}})["ok"],
                   true);
+      } else if (que == "mas" || que == "menos") {
+        std::string cual;
+        int n = 0;
+        leer >> cual >> n;
+        auto r = post(ruta_comanda(c, "/items"),
+                      {{"servicio_id", platillo(platillos.at(cual))}, {"delta", que == "mas" ? n : -n}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        EXPECT_EQ(estado_de(c), "abierta");  // removing dishes settles nothing by itself
       } else if (que == "pagar") {
         std::string cual, estado;
         leer >> cual >> estado;
@@ -231,24 +297,39 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
         const auto antes = banco_.entero("SELECT COUNT(*) FROM bitacora");
         repetir(ultimo_pago);
         EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora"), antes);
+      } else if (que == "liberar") {
+        EXPECT_EQ(post(ruta_comanda(c, "/cancelar"), Json::object())["ok"], true);
+        EXPECT_EQ(estado_de(c), "pagada");
       } else {
-        ASSERT_EQ(que, "ya_pagada");
-        EXPECT_EQ(post(ruta_comanda(c, "/cobro"), {{"propina_pct", 0}}),
-                  (Json{{"error", "Esta cuenta ya está pagada"}, {"ok", false}}));
+        ASSERT_TRUE(que == "ya_pagada" || que == "ya_dividida") << que;
+        int pct = 0;
+        leer >> pct;
+        const Json esperada = {{"error", "Esta cuenta ya está pagada"}, {"ok", false}};
+        if (que == "ya_pagada")
+          EXPECT_EQ(post(ruta_comanda(c, "/cobro"), {{"propina_pct", pct}}), esperada);
+        else
+          EXPECT_EQ(post(ruta_comanda(c, "/dividir"), {{"partes", 2}, {"propina_pct", pct}}), esperada);
+        EXPECT_EQ(estado_de(c), "pagada");
       }
     }
 
     std::vector<std::string> esperadas;
     for (const auto& e : f.de_mas) {
       std::istringstream leer(e);
-      std::string cual, como, monto;
-      leer >> cual >> como >> monto;
+      std::string cual, como, monto, de_quien;
+      leer >> cual >> como >> monto >> de_quien;
       auto cobro = banco_.cobro(cobros[cual]);
-      esperadas.push_back("⚠️ Pago de más: " + cobro["concepto"].get<std::string>() +
+      const std::string concepto =
+          de_quien == "cuenta" ? nombre_mesa + " · Cocina Doña Chela" : cobro["concepto"].get<std::string>();
+      esperadas.push_back("⚠️ Pago de más: " + concepto +
                           (como == "ya" ? " ya estaba saldado; llegaron " : " quedó saldado con ") + monto +
                           " de más (cobro " + cobros[cual] + ")");
     }
-    const auto lineas = pagos_de_mas(nombre_mesa);
+    std::vector<std::string> lineas;
+    for (const auto& l : pagos_de_mas(nombre_mesa)) {
+      for (const auto& [_, id] : cobros)
+        if (l.ends_with("(cobro " + id + ")")) lineas.push_back(l);
+    }
     EXPECT_EQ(lineas, esperadas);
 
     auto cuenta = Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"];
@@ -282,25 +363,7 @@ TEST_F(MesasPago, UnPagoQueLlegaMientrasSePideLaCuentaNoSeCobraDosVeces) {
 
   // Each request's first QR is held at Pey until the part is paid.
   const auto con_pago_de_por_medio = [&](const std::string& ruta, const Json& cuerpo, const std::string& parte) {
-    const auto qr_pedidos = [&] {
-      std::size_t n = 0;
-      for (const auto& s : banco_.pey().solicitudes()) n += s["ruta"] == "/codi/qr";
-      return n;
-    };
-    const std::size_t antes = qr_pedidos();
-    banco_.pey().fallar({{"modo", "retener"}, {"ruta", "/codi/qr"}, {"veces", 1}});
-    Json respuesta;
-    std::thread mesero([&] {
-      prueba::Sesion otra(banco_.programa().url());
-      auto rr = otra.post_json(ruta, cuerpo.dump(), {{"Cookie", admin_.cookie}, {"x-csrf", admin_.csrf}});
-      respuesta = Json::parse(rr.cuerpo, nullptr, false);
-    });
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (qr_pedidos() == antes && std::chrono::steady_clock::now() < limite) std::this_thread::yield();
-    pagar(parte);
-    banco_.pey().control("/_control/soltar", Json::object());
-    mesero.join();
-    return respuesta;
+    return mientras_pey_retiene(ruta, cuerpo, [&] { pagar(parte); });
   };
   const auto cuenta = [&] { return Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"]; };
   const Json llego = {{"error", "Llegó un pago mientras se pedía la cuenta; vuelve a pedirla."}, {"ok", false}};
@@ -330,6 +393,37 @@ TEST_F(MesasPago, UnPagoQueLlegaMientrasSePideLaCuentaNoSeCobraDosVeces) {
   pagar(r["cobro_id"].get<std::string>());
   EXPECT_EQ(estado_de(c), "pagada");
   EXPECT_TRUE(pagos_de_mas("Mesa 2").empty());
+}
+
+// A dish added from another device while the bill is asked at Pey: the
+// write that links the new charges sees the bill changed, links nothing and
+// says so, and the next request asks the new bill.
+TEST_F(MesasPago, UnPlatilloAgregadoMientrasSePideLaCuentaNoQuedaSinCobrar) {
+  const auto c = abrir("Mesa 5");
+  post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Enchiladas suizas")}, {"delta", 1}});
+  post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Sopa de tortilla")}, {"delta", 1}});  // $230
+  const Json cambio = {{"error", "La cuenta cambió mientras se pedía; vuelve a pedirla."}, {"ok", false}};
+  const std::pair<std::string, Json> pedidos[] = {{"/cobro", {{"propina_pct", 0}}},
+                                                  {"/dividir", {{"partes", 2}, {"propina_pct", 0}}}};
+  for (const auto& [ruta, cuerpo] : pedidos) {
+    SCOPED_TRACE(ruta);
+    const auto respuesta = mientras_pey_retiene(ruta_comanda(c, ruta), cuerpo, [&] {
+      auto r = post(ruta_comanda(c, "/items"), {{"servicio_id", platillo("Flan napolitano")}, {"delta", 1}});
+      EXPECT_EQ(r["ok"], true) << r.dump();
+    });
+    EXPECT_EQ(respuesta, cambio);
+    auto cuenta = Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"];
+    EXPECT_EQ(cuenta["estado"], "abierta");
+    EXPECT_TRUE(cuenta["cobro_id"].is_null());
+    EXPECT_TRUE(cuenta["partes"].empty());
+  }
+
+  auto r = post(ruta_comanda(c, "/cobro"), {{"propina_pct", 0}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(banco_.cobro(r["cobro_id"])["monto_c"], 23000 + 2 * 6500);
+  pagar(r["cobro_id"].get<std::string>());
+  EXPECT_EQ(estado_de(c), "pagada");
+  EXPECT_TRUE(pagos_de_mas("Mesa 5").empty());
 }
 
 }  // namespace

@@ -175,6 +175,8 @@ class Dividida : public Mesas {
       const std::string monto = k == 3 ? "4334" : "4333";
       ejecutar("INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, estado, origen_tipo) "
                "VALUES ('" + id + "', '" + kOrg + "', 'qr', " + monto + ", " + monto + ", 'parte', 'pagado', 'caja')");
+      ejecutar("INSERT INTO pagos (cobro_id, transaction_id, monto_c, fuente, pagado_en) VALUES ('" + id + "', 'tx" +
+               id + "', " + monto + ", 'webhook', '2026-01-01 12:00:00')");
       ejecutar("INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (" + std::to_string(c_) + ", '" + id +
                "', " + std::to_string(k) + ")");
     }

@@ -142,14 +142,16 @@ TEST_F(PagosTest, PrimerPagoRegistraPagoCobroComprobanteYDosLineas) {
   EXPECT_TRUE(eventos().empty());
 
   // A further transaction of the paid till charge: payment and line, no
-  // second receipt, the first paid time kept. Daylight saving time of 2020.
+  // second receipt, the first paid time kept, and the owner told that the
+  // money is extra. Daylight saving time of 2020.
   EXPECT_TRUE(pagar(aviso("qr_1", "tx_2", 0, 1593561600), "conciliacion"));
   EXPECT_THAT(filas("SELECT transaction_id, monto_c, fuente, pagado_en FROM pagos ORDER BY id"),
               ElementsAre("tx_1|15000|webhook|2023-11-14 16:13:20", "tx_2|15000|conciliacion|2020-06-30 19:00:00"));
   EXPECT_EQ(valor("SELECT pagado_en FROM cobros WHERE id = 'C1'"), "2023-11-14 16:13:20");
   EXPECT_EQ(valor("SELECT COUNT(*) FROM facturas"), "1");
   EXPECT_THAT(eventos(),
-              ElementsAre("pago|C1|15000|💸 Pago CoDi recibido: $150.00 · Afinación (conciliación con pey)"));
+              ElementsAre("pago|C1|15000|💸 Pago CoDi recibido: $150.00 · Afinación (conciliación con pey)",
+                          "pago|C1|15000|⚠️ Pago de más: Afinación ya estaba saldado; llegaron $150.00 de más (cobro C1)"));
 }
 
 TEST_F(PagosTest, BusquedaDelCobroPorPeyIdYCanalOPorMetadata) {
@@ -243,7 +245,8 @@ TEST_F(PagosTest, ReaccionesDelOrigen) {
 // paid receivable, a replaced table charge, a second advance of a confirmed
 // appointment, a paid service request) is recorded and receipted, the origin
 // keeps the charge that settled it, and one line tells the owner; a
-// redelivery adds none.
+// redelivery adds none. So does a second transaction on the settling charge
+// itself (one QR scanned by two phones), without a second receipt.
 TEST_F(PagosTest, PagoDeMasSobreUnOrigenYaSaldado) {
   ejecutar("INSERT INTO clientes (id, org_id, nombre) VALUES (1, 'taller-de-bicis', 'Ana Ruiz')");
   ejecutar("INSERT INTO servicios (id, org_id, nombre, precio_c) VALUES (1, 'taller-de-bicis', 'Revisión', 100)");
@@ -284,6 +287,17 @@ TEST_F(PagosTest, PagoDeMasSobreUnOrigenYaSaldado) {
     EXPECT_THAT(filas(lineas), ElementsAre(linea)) << c.origen;
     EXPECT_EQ(valor("SELECT COUNT(*) FROM facturas WHERE cobro_id = '" + segundo + "'"), "1") << c.origen;
     EXPECT_EQ(valor("SELECT cobro_id FROM " + c.tabla + " WHERE id = " + std::to_string(c.id)), primero) << c.origen;
+
+    const std::string otra = "SELECT mensaje FROM bitacora WHERE mensaje LIKE '⚠️ Pago de más%(cobro " + primero + ")'";
+    ASSERT_TRUE(pagar(aviso("qa_" + c.origen, "tc_" + c.origen, 50000)));
+    EXPECT_FALSE(pagar(aviso("qa_" + c.origen, "tc_" + c.origen, 50000), "conciliacion"));
+    // A table's bill counts it at its charge's amount; any other origin, at
+    // the transaction's.
+    EXPECT_THAT(filas(otra), ElementsAre("⚠️ Pago de más: " + c.concepto + " ya estaba saldado; llegaron " +
+                                         (c.origen == "comanda" ? "$150.00" : "$500.00") + " de más (cobro " +
+                                         primero + ")"))
+        << c.origen;
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM facturas WHERE cobro_id = '" + primero + "'"), "1") << c.origen;
   }
 }
 
@@ -405,7 +419,8 @@ TEST_F(PagosTest, TransaccionesSimultaneasDeUnCobroDanUnSoloComprobante) {
   for (auto& h : hilos) h.join();
   EXPECT_EQ(valor("SELECT COUNT(*) FROM pagos"), "7");
   EXPECT_EQ(valor("SELECT COUNT(*) FROM facturas"), "1");
-  EXPECT_EQ(valor("SELECT COUNT(*) FROM bitacora WHERE tipo = 'pago'"), "7");
+  EXPECT_EQ(valor("SELECT COUNT(*) FROM bitacora WHERE tipo = 'pago' AND mensaje LIKE '💸%'"), "7");
+  EXPECT_EQ(valor("SELECT COUNT(*) FROM bitacora WHERE tipo = 'pago' AND mensaje LIKE '⚠️ Pago de más%'"), "6");
 }
 
 }  // namespace

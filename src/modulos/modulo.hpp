@@ -30,6 +30,8 @@ struct OrigenCobro {
   std::string_view tipo;
   cobros::Reaccion reaccion = nullptr;
   cobros::MontoOrigen monto = nullptr;
+  // Further payments of a paid charge; without it the core flags them.
+  cobros::ReaccionOtroPago otro_pago = nullptr;
 };
 
 struct Descriptor {

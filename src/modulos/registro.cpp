@@ -46,6 +46,7 @@ std::shared_ptr<const cobros::Reacciones> reacciones_pago() {
   for (const auto& m : registro()) {
     for (const auto& o : m.reacciones) {
       if (o.reaccion) tabla->por_origen.emplace_back(std::string(o.tipo), o.reaccion);
+      if (o.otro_pago) tabla->otros_pagos.emplace_back(std::string(o.tipo), o.otro_pago);
       if (o.monto) tabla->montos.emplace_back(std::string(o.tipo), o.monto);
     }
   }

@@ -146,3 +146,37 @@ test("una cuenta dividida en tres QR, pagados en pey, libera la mesa en el table
   assert.deepEqual(propios(tablero.errores), []);
   assert.deepEqual(propios(mesero.errores), []);
 });
+
+test("una cuenta saldada por un QR viejo más chico no muestra nada por pagar", async () => {
+  const mesero = await a.paginaAdmin();
+  await mesero.waitForLoadState("networkidle");
+  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 6"]').getAttribute("href");
+  await mesero.goto(a.base + ruta);
+  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+
+  // The bill asked at 10 %, then at 15 %; the diner pays the first QR.
+  const pedir = (pct) =>
+    mesero.evaluate(async (pct) => {
+      const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
+      const org = document.getElementById("comanda").dataset.org;
+      return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: pct });
+    }, pct);
+  const viejo = await pedir(10);
+  assert.equal(viejo.ok, true, JSON.stringify(viejo));
+  assert.equal((await pedir(15)).ok, true);
+  await mesero.reload();  // the page now shows the order's own 15 %
+  const pagina = await (await mesero.request.get(a.base + viejo.url)).text();
+  await pagarEnPey(/ID en pey<\/dt><dd class="mono">([^<]+)<\/dd>/.exec(pagina)[1]);
+
+  // The open page redraws from the payment's event, then leaves for the board.
+  const vista = await (
+    await mesero.waitForFunction(() => {
+      const $ = (id) => document.getElementById(id).textContent;
+      return $("ticket-estado") === "Pagada" && [$("suma-recibido"), $("suma-por-pagar")];
+    })
+  ).jsonValue();
+  assert.deepEqual(vista, ["$159.50", "$0.00"]);
+});

@@ -23,6 +23,7 @@ constexpr const char* kCuentaPedida =
 constexpr const char* kSoloAbierta = "Sólo se puede liberar una comanda abierta";
 constexpr const char* kQuitaPlatillos = "Quita primero los platillos (sus insumos regresan al inventario)";
 constexpr const char* kPropina = "La propina debe estar entre 0 % y 30 %";
+constexpr const char* kYaPagada = "Esta cuenta ya está pagada";
 
 web::ErrorWeb interno(const char* donde, const std::string& que) {
   return web::ErrorWeb::interno(std::string(donde) + ": " + que);
@@ -218,7 +219,7 @@ web::ResultadoWeb<Json> cambiar_item(const EstadoApp& estado, std::string_view o
 web::ResultadoWeb<Cuenta> validar_cuenta(const EstadoApp& estado, std::string_view org_id, std::int64_t id) {
   auto cuenta = detalle_comanda(estado, org_id, id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
-  if (cuenta->estado == "pagada") return inesperado(web::ErrorWeb::solicitud("Esta cuenta ya está pagada"));
+  if (cuenta->estado == "pagada") return inesperado(web::ErrorWeb::solicitud(kYaPagada));
   if (cuenta->estado != "abierta" && cuenta->estado != "por_cobrar")
     return inesperado(web::ErrorWeb::solicitud("Esta comanda ya no está activa"));
   if (cuenta->subtotal_c <= 0)
@@ -255,67 +256,125 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
   if (!cuenta) return inesperado(std::move(cuenta).error());
   if (cuenta->estado != "abierta") return inesperado(web::ErrorWeb::solicitud(kSoloAbierta));
   if (cuenta->num_items > 0) return inesperado(web::ErrorWeb::solicitud(kQuitaPlatillos));
-  bool liberada = false;
+  enum class Liberada { No, SinConsumo, Saldada } liberada = Liberada::No;
   try {
     auto conexion = estado.db->escribir();
-    // The state and the absence of dishes are part of the update itself: a
+    SQLite::Database& base = *conexion;
+    // The state and the absence of dishes are read in the write itself: a
     // dish added meanwhile keeps the order alive.
-    SQLite::Statement u(*conexion,
-                        "UPDATE comandas SET estado = 'cancelada', cerrada = ? "
-                        "WHERE id = ? AND org_id = ? AND estado = 'abierta' "
+    SQLite::Statement q(base,
+                        "SELECT 1 FROM comandas WHERE id = ? AND org_id = ? AND estado = 'abierta' "
                         "AND NOT EXISTS (SELECT 1 FROM comanda_items WHERE comanda_id = ?)");
-    u.bind(1, config::ahora());
-    u.bind(2, id);
-    u.bind(3, std::string(org_id));
-    u.bind(4, id);
-    liberada = u.exec() == 1;
-    conexion.confirmar();
+    q.bind(1, id);
+    q.bind(2, std::string(org_id));
+    q.bind(3, id);
+    const bool libre = q.executeStep();
+    q.reset();
+    if (libre && recibido_c(base, id) > 0) {
+      // Money came in before the dishes went: the order is settled with a
+      // bill of nothing, so all of that money is flagged, not cancelled away.
+      cobros::BitacoraPago bitacora(base);
+      saldar(base, bitacora, std::string(org_id), id,
+             {"🍽️ Cuenta pagada y mesa liberada: " + concepto_comanda(base, id)});
+      conexion.confirmar();
+      bitacora.anunciar(estado);
+      liberada = Liberada::Saldada;
+    } else if (libre) {
+      SQLite::Statement u(base, "UPDATE comandas SET estado = 'cancelada', cerrada = ? WHERE id = ? AND org_id = ?");
+      u.bind(1, config::ahora());
+      u.bind(2, id);
+      u.bind(3, std::string(org_id));
+      u.exec();
+      conexion.confirmar();
+      liberada = Liberada::SinConsumo;
+    }
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("liberar mesa", e.what()));
   }
-  if (!liberada) {
+  if (liberada == Liberada::No) {
     auto ahora = cargar_comanda(estado, org_id, id);
     if (!ahora) return inesperado(std::move(ahora).error());
     return inesperado(web::ErrorWeb::solicitud(ahora->estado != "abierta" ? kSoloAbierta : kQuitaPlatillos));
   }
-  state::registrar_bitacora(estado, org_id, "mesa", "🪑 " + cuenta->mesa + " liberada sin consumo");
+  if (liberada == Liberada::SinConsumo)
+    state::registrar_bitacora(estado, org_id, "mesa", "🪑 " + cuenta->mesa + " liberada sin consumo");
   return Json{{"ok", true}, {"url", "/o/" + std::string(org_id) + "/mesas"}};
 }
 
 namespace {
 
 constexpr const char* kLlegoPago = "Llegó un pago mientras se pedía la cuenta; vuelve a pedirla.";
+constexpr const char* kCambioCuenta = "La cuenta cambió mientras se pedía; vuelve a pedirla.";
+
+// An order whose money already covers the bill at the tip a request asks is
+// settled by that request (in one write, its state and money read again in
+// it) instead of being charged nothing.
+web::ErrorWeb saldar_sin_deuda(const EstadoApp& estado, const filas::Org& org, std::int64_t comanda_id,
+                               std::int64_t propina_pct) {
+  bool activa = false;
+  try {
+    auto conexion = estado.db->escribir();
+    SQLite::Database& base = *conexion;
+    SQLite::Statement q(base,
+                        "SELECT COALESCE((SELECT SUM(cantidad * precio_c) FROM comanda_items WHERE comanda_id = c.id), 0) "
+                        "FROM comandas c WHERE c.id = ? AND c.org_id = ? AND c.estado IN ('abierta', 'por_cobrar')");
+    q.bind(1, comanda_id);
+    q.bind(2, org.id);
+    activa = q.executeStep();
+    if (activa) {
+      const Saldo s{total_con_propina(q.getColumn(0).getInt64(), propina_pct), recibido_c(base, comanda_id)};
+      q.reset();
+      if (!s.cubierta()) return web::ErrorWeb::solicitud(kCambioCuenta);  // a dish added since it was read
+      cobros::BitacoraPago bitacora(base);
+      Cierre cierre{"🍽️ Cuenta pagada y mesa liberada: " + concepto_comanda(base, comanda_id)};
+      cierre.propina_pct = propina_pct;
+      saldar(base, bitacora, org.id, comanda_id, cierre);
+      conexion.confirmar();
+      bitacora.anunciar(estado);
+    }
+  } catch (const SQLite::Exception& e) {
+    return interno("saldar cuenta", e.what());
+  }
+  // Why an order no longer active is refused is read once the write is over.
+  if (!activa) return rechazo_actual(estado, org.id, comanda_id);
+  return web::ErrorWeb::solicitud(kYaPagada);
+}
 
 // What a bill of `cuenta_c` (tip included) still owes after the order's
-// money, as read before Pey is asked, with the number its next part takes;
-// the refusal when nothing is owed any more.
+// money, as read before Pey is asked, with the dishes' sum it was asked on
+// and the number its next part takes; when nothing is owed any more, the
+// order is settled and the request refused as paid.
 struct Resto {
   Saldo saldo;
+  std::int64_t subtotal_c = 0;
   std::int64_t siguiente_parte = 1;
 };
-web::ResultadoWeb<Resto> resto_de(const EstadoApp& estado, std::int64_t comanda_id, std::int64_t cuenta_c) {
+web::ResultadoWeb<Resto> resto_de(const EstadoApp& estado, const filas::Org& org, const Cuenta& cuenta,
+                                  std::int64_t propina_pct) {
+  Resto r;
+  r.subtotal_c = cuenta.subtotal_c;
   try {
     auto conexion = estado.db->tomar();
-    Resto r;
-    r.saldo = {cuenta_c, recibido_c(*conexion, comanda_id)};
+    r.saldo = {total_con_propina(cuenta.subtotal_c, propina_pct), recibido_c(*conexion, cuenta.id)};
     SQLite::Statement q(*conexion,
                         "SELECT COALESCE(MAX(cc.parte), 0) + 1 FROM comanda_cobros cc JOIN cobros co ON co.id = cc.cobro_id "
                         "WHERE cc.comanda_id = ? AND co.estado = 'pagado'");
-    q.bind(1, comanda_id);
+    q.bind(1, cuenta.id);
     q.executeStep();
     r.siguiente_parte = q.getColumn(0).getInt64();
-    if (r.saldo.por_pagar_c() == 0) return inesperado(web::ErrorWeb::solicitud("Esta cuenta ya está pagada"));
-    return r;
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("resto de la cuenta", e.what()));
   }
+  if (r.saldo.por_pagar_c() == 0) return inesperado(saldar_sin_deuda(estado, org, cuenta.id, propina_pct));
+  return r;
 }
 
 // Inside the write that links new charges to an order: moves it to
 // "por_cobrar" with `cobro_id` (none for a split) and the tip, unless it is
-// no longer active or money reached it while Pey was asked (the new charges
-// would then ask too much). Short of `Movida`, the caller rolls back.
-enum class Movimiento { Movida, Inactiva, LlegoPago };
+// no longer active, or money reached it or its dishes changed while Pey was
+// asked (the new charges would then ask the wrong amount). Short of
+// `Movida`, the caller rolls back.
+enum class Movimiento { Movida, Inactiva, LlegoPago, CambioCuenta };
 Movimiento mover_a_por_cobrar(SQLite::Database& base, const filas::Org& org, std::int64_t comanda_id,
                               const std::optional<std::string>& cobro_id, std::int64_t propina_pct, const Resto& resto) {
   SQLite::Statement u(base,
@@ -330,6 +389,11 @@ Movimiento mover_a_por_cobrar(SQLite::Database& base, const filas::Org& org, std
   u.bind(4, org.id);
   if (u.exec() != 1) return Movimiento::Inactiva;
   if (recibido_c(base, comanda_id) != resto.saldo.recibido_c) return Movimiento::LlegoPago;
+  SQLite::Statement platos(base, "SELECT COALESCE(SUM(cantidad * precio_c), 0) FROM comanda_items WHERE comanda_id = ?");
+  platos.bind(1, comanda_id);
+  platos.executeStep();
+  if (platos.getColumn(0).getInt64() != resto.subtotal_c) return Movimiento::CambioCuenta;
+  platos.reset();
   soltar_partes_sin_pagar(base, comanda_id);
   return Movimiento::Movida;
 }
@@ -337,6 +401,7 @@ Movimiento mover_a_por_cobrar(SQLite::Database& base, const filas::Org& org, std
 // The refusal of a move that did not happen; read once the write is over.
 web::ErrorWeb rechazo_de(const EstadoApp& estado, std::string_view org_id, std::int64_t id, Movimiento m) {
   if (m == Movimiento::LlegoPago) return web::ErrorWeb::solicitud(kLlegoPago);
+  if (m == Movimiento::CambioCuenta) return web::ErrorWeb::solicitud(kCambioCuenta);
   return rechazo_actual(estado, org_id, id);
 }
 
@@ -350,7 +415,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
   if (!cuenta) return inesperado(std::move(cuenta).error());
   const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
   // Money already received (a paid part) stays the order's: the charge asks the rest.
-  auto resto = resto_de(estado, comanda_id, cuenta_c);
+  auto resto = resto_de(estado, org, *cuenta, propina_pct);
   if (!resto) return inesperado(std::move(resto).error());
 
   cobros::NuevoCobro nuevo;
@@ -376,7 +441,7 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cobro de comanda", e.what()));
   }
-  // Paid, cancelled or paid into meanwhile: the new charge stays unused, and no success.
+  // Paid, cancelled, paid into or changed meanwhile: the new charge stays unused, and no success.
   if (movida != Movimiento::Movida) return inesperado(rechazo_de(estado, org.id, comanda_id, movida));
 
   auto fresca = detalle_comanda(estado, org.id, comanda_id);
@@ -401,7 +466,7 @@ web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, 
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
   const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
-  auto resto = resto_de(estado, comanda_id, cuenta_c);
+  auto resto = resto_de(estado, org, *cuenta, propina_pct);
   if (!resto) return inesperado(std::move(resto).error());
   const std::int64_t total = resto->saldo.por_pagar_c();
   const std::int64_t desde = resto->siguiente_parte - 1;  // paid parts keep their numbers

@@ -389,19 +389,56 @@ web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_v
   return cu;
 }
 
+namespace {
+
+// The ids of every charge an order was ever given, bound as ?1: its
+// whole-bill charges (current or replaced, found by their origin) and its
+// parts (current or dropped). The order's few charges come first, each then
+// found by its key: led by the state, the planner would walk every paid one.
+constexpr const char* kSuyos =
+    "SELECT id FROM cobros WHERE org_id = (SELECT org_id FROM comandas WHERE id = ?1) "
+    "AND origen_tipo = 'comanda' AND origen_id = ?1 "
+    "UNION SELECT cobro_id FROM comanda_cobros WHERE comanda_id = ?1 "
+    "UNION SELECT cobro_id FROM comanda_partes_dadas WHERE comanda_id = ?1";
+
+// The charge of the order's latest payment, which the money beyond the bill
+// is told about when no payment is at hand.
+std::optional<std::string> ultimo_cobro_pagado(SQLite::Database& base, std::int64_t comanda_id) {
+  SQLite::Statement q(base, std::string("SELECT p.cobro_id FROM pagos p WHERE p.cobro_id IN (") + kSuyos +
+                                ") ORDER BY p.id DESC LIMIT 1");
+  q.bind(1, comanda_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getString();
+}
+
+std::string pago_de_mas(const std::string& concepto, bool ya_saldada, std::int64_t monto_c,
+                        const std::string& cobro_id) {
+  const std::string cuanto = config::pesos(monto_c);
+  return "⚠️ Pago de más: " + concepto +
+         (ya_saldada ? " ya estaba saldado; llegaron " + cuanto + " de más (cobro "
+                     : " quedó saldado con " + cuanto + " de más (cobro ") +
+         cobro_id + ")";
+}
+
+}  // namespace
+
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id) {
-  SQLite::Statement q(base,
-                      // The order's few charges first, each then found by its key: led by
-                      // the state, the planner would walk every paid charge.
-                      "SELECT COALESCE(SUM(co.monto_c), 0) FROM ("
-                      "SELECT id FROM cobros WHERE org_id = (SELECT org_id FROM comandas WHERE id = ?1) "
-                      "AND origen_tipo = 'comanda' AND origen_id = ?1 "
-                      "UNION SELECT cobro_id FROM comanda_cobros WHERE comanda_id = ?1 "
-                      "UNION SELECT cobro_id FROM comanda_partes_dadas WHERE comanda_id = ?1) AS suyos "
-                      "CROSS JOIN cobros co ON co.id = suyos.id WHERE co.estado = 'pagado'");
+  // Each transaction counts at its charge's amount: a QR paid twice is money
+  // twice, a transaction recorded once is counted once.
+  SQLite::Statement q(base, std::string("SELECT COALESCE(SUM(co.monto_c), 0) FROM (") + kSuyos +
+                                ") AS suyos CROSS JOIN cobros co ON co.id = suyos.id "
+                                "CROSS JOIN pagos p ON p.cobro_id = co.id WHERE co.estado = 'pagado'");
   q.bind(1, comanda_id);
   q.executeStep();
   return q.getColumn(0).getInt64();
+}
+
+std::string concepto_comanda(SQLite::Database& base, std::int64_t comanda_id) {
+  SQLite::Statement q(base,
+                      "SELECT m.nombre || ' · ' || o.nombre FROM comandas c JOIN mesas m ON m.id = c.mesa_id "
+                      "JOIN orgs o ON o.id = c.org_id WHERE c.id = ?");
+  q.bind(1, comanda_id);
+  return q.executeStep() ? q.getColumn(0).getString() : std::string();
 }
 
 Saldo saldo(SQLite::Database& base, std::int64_t comanda_id) {
@@ -435,7 +472,44 @@ void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::str
   dada.exec();
 }
 
-void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::string& org_id, std::int64_t id,
+            const Cierre& cierre) {
+  SQLite::Statement u(base,
+                      "UPDATE comandas SET estado = 'pagada', cobro_id = COALESCE(?1, cobro_id), "
+                      "propina_pct = COALESCE(?2, propina_pct), cerrada = ?3 "
+                      "WHERE id = ?4 AND org_id = ?5 AND estado <> 'pagada'");
+  if (cierre.pago && cierre.pago->origen_tipo == "comanda")
+    u.bind(1, cierre.pago->id);
+  else
+    u.bind(1);
+  if (cierre.propina_pct)
+    u.bind(2, *cierre.propina_pct);
+  else
+    u.bind(2);
+  u.bind(3, config::ahora());
+  u.bind(4, id);
+  u.bind(5, org_id);
+  if (u.exec() != 1) return false;
+  if (cierre.pago)
+    bitacora.linea(*cierre.pago, "mesa", cierre.linea);
+  else
+    bitacora.linea(org_id, std::nullopt, "mesa", cierre.linea);
+
+  // Nothing was flagged while the order was open, so all the money beyond
+  // its bill is flagged now, even where a bill lowered meanwhile makes it
+  // more than this payment.
+  const Saldo s = saldo(base, id);
+  const std::int64_t de_mas = s.recibido_c - s.cuenta_c;
+  if (de_mas <= 0) return true;
+  if (cierre.pago) {
+    bitacora.linea(*cierre.pago, "pago", pago_de_mas(cierre.pago->concepto, false, de_mas, cierre.pago->id), de_mas);
+  } else if (auto cobro = ultimo_cobro_pagado(base, id)) {
+    bitacora.linea(org_id, *cobro, "pago", pago_de_mas(concepto_comanda(base, id), false, de_mas, *cobro), de_mas);
+  }
+  return true;
+}
+
+bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
   const bool entera = cobro.origen_tipo == "comanda";
   SQLite::Statement q(base,
                       entera ? "SELECT id, estado FROM comandas WHERE id = ?1 AND org_id = ?2"
@@ -447,37 +521,24 @@ void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const 
   else
     q.bind(1, cobro.id);
   q.bind(2, cobro.org_id);
-  if (!q.executeStep()) return;
+  if (!q.executeStep()) return false;
   const std::int64_t id = q.getColumn(0).getInt64();
   const bool ya_saldada = q.getColumn(1).getString() == "pagada";
   q.reset();
 
   const Saldo s = saldo(base, id);
-  if (!ya_saldada && (entera || s.cubierta())) {
+  if (!ya_saldada) {
     // A whole-bill charge settles the order whatever changed since it was
     // asked; a part, once the money covers the bill.
-    SQLite::Statement u(base,
-                        "UPDATE comandas SET estado = 'pagada', cobro_id = CASE WHEN ?1 THEN ?2 ELSE cobro_id END, "
-                        "cerrada = ?3 WHERE id = ?4 AND org_id = ?5");
-    u.bind(1, entera ? 1 : 0);
-    u.bind(2, cobro.id);
-    u.bind(3, config::ahora());
-    u.bind(4, id);
-    u.bind(5, cobro.org_id);
-    u.exec();
-    bitacora.linea(cobro, "mesa", "🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto);
+    if (entera || s.cubierta())
+      saldar(base, bitacora, cobro.org_id, id, {"🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto, &cobro});
+    return true;
   }
-  // How far this payment took the money beyond the bill: the lines of an
-  // order add up to its money minus its bill.
+  // Everything beyond the bill was flagged when it was settled: this payment
+  // is extra as far as it takes the money past the bill.
   const std::int64_t de_mas = std::min(cobro.monto_c, s.recibido_c - s.cuenta_c);
-  if (de_mas <= 0) return;
-  const std::string cuanto = config::pesos(de_mas);
-  bitacora.linea(cobro, "pago",
-                 "⚠️ Pago de más: " + cobro.concepto +
-                     (ya_saldada ? " ya estaba saldado; llegaron " + cuanto + " de más (cobro "
-                                 : " quedó saldado con " + cuanto + " de más (cobro ") +
-                     cobro.id + ")",
-                 de_mas);
+  if (de_mas > 0) bitacora.linea(cobro, "pago", pago_de_mas(cobro.concepto, true, de_mas, cobro.id), de_mas);
+  return true;
 }
 
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id) {
@@ -493,35 +554,31 @@ web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_vi
     if (n == 0) return std::int64_t{0};
     return saldo(base, id).cubierta() ? n : std::int64_t{0};
   };
-  std::int64_t n = 0;
-  std::string mesa;
   try {
     // Pages call this on every view: a plain read first, so that only a bill
     // ready to close waits for the write turn.
     if (pagada(*estado.db->tomar()) == 0) return false;
     auto conexion = estado.db->escribir();
-    n = pagada(*conexion);
+    const std::int64_t n = pagada(*conexion);
     if (n == 0) return false;
-    SQLite::Statement u(*conexion,
-                        "UPDATE comandas SET estado = 'pagada', cerrada = ? "
-                        "WHERE id = ? AND org_id = ? AND estado = 'por_cobrar'");
-    u.bind(1, config::ahora());
-    u.bind(2, id);
-    u.bind(3, std::string(org_id));
-    if (u.exec() != 1) return false;
-    SQLite::Statement nombre(*conexion, "SELECT m.nombre FROM comandas c JOIN mesas m ON m.id = c.mesa_id WHERE c.id = ?");
-    nombre.bind(1, id);
-    if (!nombre.executeStep()) return inesperado(web::ErrorWeb::interno("comanda sin mesa"));
-    mesa = nombre.getColumn(0).getString();
-    nombre.reset();
+    SQLite::Statement q(*conexion,
+                        "SELECT m.nombre FROM comandas c JOIN mesas m ON m.id = c.mesa_id "
+                        "WHERE c.id = ? AND c.org_id = ? AND c.estado = 'por_cobrar'");
+    q.bind(1, id);
+    q.bind(2, std::string(org_id));
+    if (!q.executeStep()) return false;
+    const std::string mesa = q.getColumn(0).getString();
+    q.reset();
+    const std::string partes = std::to_string(n);
+    cobros::BitacoraPago bitacora(*conexion);
+    if (!saldar(*conexion, bitacora, std::string(org_id), id,
+                {"🍽️ Cuenta dividida pagada (" + partes + " de " + partes + " QR CoDi) y mesa liberada: " + mesa}))
+      return false;
     conexion.confirmar();
+    bitacora.anunciar(estado);
   } catch (const SQLite::Exception& e) {
     return inesperado(interno("cerrar cuenta dividida", e));
   }
-  const std::string partes = std::to_string(n);
-  state::registrar_bitacora(estado, org_id, "mesa",
-                            "🍽️ Cuenta dividida pagada (" + partes + " de " + partes + " QR CoDi) y mesa liberada: " +
-                                mesa);
   return true;
 }
 

@@ -159,9 +159,10 @@ web::ResultadoWeb<Comanda> cargar_comanda(const EstadoApp& estado, std::string_v
 // Settles the order first when it is a split bill whose parts are all paid.
 web::ResultadoWeb<Cuenta> detalle_comanda(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 
-// An order's money and what it asks. Its money is every paid charge it was
-// ever given, each at the charge's amount: its whole-bill charges (current
-// or replaced, found by their origin) and its parts (current or dropped).
+// An order's money and what it asks. Its money is every payment of a charge
+// it was ever given, each at the charge's amount: its whole-bill charges
+// (current or replaced, found by their origin) and its parts (current or
+// dropped).
 struct Saldo {
   std::int64_t cuenta_c = 0;    // the bill with its stored tip
   std::int64_t recibido_c = 0;  // the money
@@ -172,6 +173,9 @@ struct Saldo {
 // Only reads; SQLite errors are thrown. A missing order has nothing.
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id);
 Saldo saldo(SQLite::Database& base, std::int64_t comanda_id);
+// "{table} · {business}", what a whole-bill charge of the order is called;
+// empty for a missing order. Only reads; SQLite errors are thrown.
+std::string concepto_comanda(SQLite::Database& base, std::int64_t comanda_id);
 // Drops from an order the parts not paid (they stay its given parts); paid
 // parts stay listed.
 void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
@@ -179,16 +183,33 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
 // it was given.
 void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte);
 
+// How an order comes to be settled.
+struct Cierre {
+  Cierre(std::string linea, const cobros::Cobro* pago = nullptr) : linea(std::move(linea)), pago(pago) {}
+  std::string linea;                        // the line of kind "mesa" that says so
+  const cobros::Cobro* pago;                // the payment that settles it, when one does
+  std::optional<std::int64_t> propina_pct;  // the tip a bill request asked, stored with it
+};
+// Settles an order not yet "pagada", inside the caller's write transaction:
+// "pagada" and closed now (its table free), its cobro_id the paying charge
+// when that is a whole-bill one, the settlement line, and all of its money
+// beyond its bill flagged «Pago de más» (about the paying charge, else the
+// charge of its latest payment). Whether it was settled by this call; every
+// path that closes an order with money goes through here. SQLite errors are
+// thrown.
+bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::string& org_id, std::int64_t id,
+            const Cierre& cierre);
+
 // What a payment on one of an order's charges does, inside the payment's
-// write transaction, once the charge is marked paid: the order is settled
-// ("pagada", its table free) when the charge is a whole-bill one or the money
-// reaches the bill, and the money it took beyond the bill is flagged on the
-// event log. Nothing for a charge that is none of an order's. SQLite errors
-// are thrown.
-void asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
+// write transaction, once the charge is marked paid (first or further
+// payment): the order is settled when the charge is a whole-bill one or the
+// money reaches the bill, and on an order already settled the payment is
+// flagged as far as it goes beyond the bill. False for a charge that is none
+// of an order's. SQLite errors are thrown.
+bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
 
 // Closes a split bill whose parts received what it asks ("por_cobrar" to
-// "pagada") and logs it once. Whether this call closed it.
+// "pagada") through saldar, once. Whether this call closed it.
 web::ResultadoWeb<bool> cerrar_si_pagada(const EstadoApp& estado, std::string_view org_id, std::int64_t id);
 // cerrar_si_pagada for every split bill of the business still waiting.
 web::ResultadoWeb<Nada> conciliar_divididas(const EstadoApp& estado, std::string_view org_id);

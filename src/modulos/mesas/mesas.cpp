@@ -31,6 +31,12 @@ bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobr
   return false;
 }
 
+// A QR of an order paid again is more of the order's money; a till charge
+// that is none of an order's is left to the core.
+bool otro_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  return asentar_pago(base, bitacora, cobro);
+}
+
 }  // namespace
 
 const Descriptor& descriptor() {
@@ -41,7 +47,7 @@ const Descriptor& descriptor() {
     // A split bill's parts are till charges, so that no other reading of the
     // origin closes the order at one part; only those linked to an order
     // react.
-    d.reacciones = {{"comanda", al_pagar, monto_pedido}, {"caja", al_pagar, nullptr}};
+    d.reacciones = {{"comanda", al_pagar, monto_pedido, otro_pago}, {"caja", al_pagar, nullptr, otro_pago}};
     return d;
   }();
   return d;
