@@ -30,6 +30,7 @@ CUERPOS_CAMPOS(ClabeConfigForm, {"clabe", &T::clabe, true}, {"titular", &T::titu
        {"persona_moral", &T::persona_moral})
 CUERPOS_CAMPOS(NuevaOrgForm, {"nombre", &T::nombre, true}, {"giro", &T::giro, true})
 CUERPOS_CAMPOS(Siguiente, {"siguiente", &T::siguiente}, {"error", &T::error})
+CUERPOS_CAMPOS(ConsultaEventos, {"negocios", &T::negocios})
 
 #undef CAMPOS
 

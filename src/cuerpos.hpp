@@ -158,6 +158,13 @@ struct Siguiente {
   static std::span<const Campo<Siguiente>> campos();
 };
 
+// The businesses of a session's live stream, their ids separated by commas.
+struct ConsultaEventos {
+  std::string negocios;
+  static constexpr std::string_view registro = "ConsultaEventos";
+  static std::span<const Campo<ConsultaEventos>> campos();
+};
+
 // ---- Reading ---------------------------------------------------------------
 
 namespace detalle {

@@ -102,6 +102,8 @@ std::vector<acceso::Ruta> rutas_nucleo() {
       // The business is read before a stream takes a place: none is held for
       // a name that is no business.
       ruta(Metodo::Get, "/o/{org}/eventos", Nivel::Negocio, "", rutas::eventos),
+      // Several businesses: the handler guards and loads each one named.
+      ruta(Metodo::Get, "/eventos", Nivel::Sesion, "", rutas::eventos_negocios),
       ruta(Metodo::Get, "/o/{org}/caja", Nivel::Negocio, "", rutas::caja),
       con_cuerpo(Metodo::Post, "/o/{org}/caja", Nivel::Negocio, "", leer_formulario<cuerpos::CajaForm>,
                  rutas::caja_cobrar),

@@ -1,5 +1,6 @@
 #include "rutas.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -69,7 +70,9 @@ Resultado<std::string, std::string> telefono_de_caja(const EstadoApp& estado, co
 
 // Each live stream holds a connection (a descriptor) for as long as the page
 // is open: one session, one business and all of them together hold a bounded
-// number, so neither a session nor a business can starve the others.
+// number, so neither a session nor a business can starve the others. A
+// stream of several businesses is one connection: it takes one place of its
+// session and of the whole, and one of each business it names.
 class CupoFlujos {
  public:
   static constexpr int kPorSesion = 16;
@@ -77,31 +80,32 @@ class CupoFlujos {
   static constexpr int kTotal = 2048;
   class Plaza;
 
-  // A place for one more stream of `sesion` on the business `org`, given
-  // back when the result is dropped; nothing when the session, the business
-  // or the process is at its limit.
-  std::unique_ptr<Plaza> tomar(const std::string& sesion, const std::string& org) {
+  // A place for one more stream of `sesion` on the businesses `orgs` (no
+  // repeats), given back when the result is dropped; nothing when the
+  // session, any of the businesses or the process is at its limit.
+  std::unique_ptr<Plaza> tomar(const std::string& sesion, std::vector<std::string> orgs) {
     std::lock_guard candado(mutex_);
-    if (total_ >= kTotal) return nullptr;
-    if (lleno(por_sesion_, sesion, kPorSesion) || lleno(por_negocio_, org, kPorNegocio)) return nullptr;
+    if (total_ >= kTotal || lleno(por_sesion_, sesion, kPorSesion)) return nullptr;
+    for (const auto& org : orgs)
+      if (lleno(por_negocio_, org, kPorNegocio)) return nullptr;
     ++por_sesion_[sesion];
-    ++por_negocio_[org];
+    for (const auto& org : orgs) ++por_negocio_[org];
     ++total_;
-    return std::make_unique<Plaza>(*this, sesion, org);
+    return std::make_unique<Plaza>(*this, sesion, std::move(orgs));
   }
 
   class Plaza {
    public:
-    Plaza(CupoFlujos& cupo, std::string sesion, std::string org)
-        : cupo_(cupo), sesion_(std::move(sesion)), org_(std::move(org)) {}
-    ~Plaza() { cupo_.soltar(sesion_, org_); }
+    Plaza(CupoFlujos& cupo, std::string sesion, std::vector<std::string> orgs)
+        : cupo_(cupo), sesion_(std::move(sesion)), orgs_(std::move(orgs)) {}
+    ~Plaza() { cupo_.soltar(sesion_, orgs_); }
     Plaza(const Plaza&) = delete;
     Plaza& operator=(const Plaza&) = delete;
 
    private:
     CupoFlujos& cupo_;
     std::string sesion_;
-    std::string org_;
+    std::vector<std::string> orgs_;
   };
 
  private:
@@ -115,11 +119,11 @@ class CupoFlujos {
     if (auto it = cuentas.find(clave); it != cuentas.end() && --it->second <= 0) cuentas.erase(it);
   }
 
-  void soltar(const std::string& sesion, const std::string& org) {
+  void soltar(const std::string& sesion, const std::vector<std::string>& orgs) {
     std::lock_guard candado(mutex_);
     --total_;
     descontar(por_sesion_, sesion);
-    descontar(por_negocio_, org);
+    for (const auto& org : orgs) descontar(por_negocio_, org);
   }
 
   std::mutex mutex_;
@@ -135,15 +139,15 @@ CupoFlujos& cupo_flujos() {
 
 class FlujoEventos final : public http::FuenteEventos {
  public:
-  FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::string org_id,
+  FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::vector<std::string> orgs,
                std::unique_ptr<CupoFlujos::Plaza> plaza = nullptr)
-      : receptor_(std::move(receptor)), org_id_(std::move(org_id)), plaza_(std::move(plaza)) {}
+      : receptor_(std::move(receptor)), orgs_(std::move(orgs)), plaza_(std::move(plaza)) {}
 
   std::vector<std::string> tomar() override {
     std::vector<std::string> tramas;
     if (!receptor_) return tramas;
     for (const auto& evento : receptor_->tomar().eventos)
-      if (evento.org_id == org_id_) tramas.push_back(evento.marco_sse());
+      if (std::find(orgs_.begin(), orgs_.end(), evento.org_id) != orgs_.end()) tramas.push_back(evento.marco_sse());
     return tramas;
   }
 
@@ -160,9 +164,13 @@ class FlujoEventos final : public http::FuenteEventos {
 
  private:
   std::unique_ptr<state::Receptor> receptor_;
-  const std::string org_id_;
+  const std::vector<std::string> orgs_;
   std::unique_ptr<CupoFlujos::Plaza> plaza_;
 };
+
+http::Respuesta demasiados_flujos() {
+  return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+}
 
 }  // namespace
 
@@ -311,16 +319,53 @@ std::chrono::seconds latido_eventos() {
 }
 
 std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id) {
-  return std::make_shared<FlujoEventos>(std::move(receptor), std::move(org_id));
+  return flujo_eventos(std::move(receptor), std::vector<std::string>{std::move(org_id)});
+}
+
+std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor,
+                                                   std::vector<std::string> orgs) {
+  return std::make_shared<FlujoEventos>(std::move(receptor), std::move(orgs));
 }
 
 http::Respuesta eventos(const acceso::Contexto& ctx) {
   EstadoApp& estado = ctx.estado;
-  std::string org = ctx.org->id;
-  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce, org);
-  if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+  std::vector<std::string> orgs{ctx.org->id};
+  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce, orgs);
+  if (!plaza) return demasiados_flujos();
   return http::Respuesta::eventos(
-      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(org), std::move(plaza)),
+      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
+      latido_eventos());
+}
+
+http::Respuesta eventos_negocios(const acceso::Contexto& ctx) {
+  EstadoApp& estado = ctx.estado;
+  const auto& sesion = *ctx.sesion;
+  auto consulta = cuerpos::leer_consulta<cuerpos::ConsultaEventos>(ctx.sol);
+  if (!consulta) return std::move(consulta).error();
+
+  std::vector<std::string> orgs;
+  std::string_view resto = consulta->negocios;
+  while (!resto.empty()) {
+    auto coma = resto.find(',');
+    std::string id(resto.substr(0, coma));
+    resto = coma == std::string_view::npos ? std::string_view() : resto.substr(coma + 1);
+    if (id.empty()) continue;
+    if (std::find(orgs.begin(), orgs.end(), id) == orgs.end()) orgs.push_back(std::move(id));
+  }
+  if (orgs.empty()) return http::Respuesta::texto(400, "Nombra al menos un negocio en «negocios»");
+
+  // As on each business's own stream: an owner reaches only its business,
+  // and a name that is no business is the 404 before any place is taken.
+  if (sesion.org)
+    for (const auto& id : orgs)
+      if (id != *sesion.org) return web::respuesta_error(web::ErrorWeb::prohibido());
+  for (const auto& id : orgs)
+    if (auto org = web::cargar_org(*estado.db, id); !org) return web::respuesta_error(std::move(org).error());
+
+  auto plaza = cupo_flujos().tomar(sesion.nonce, orgs);
+  if (!plaza) return demasiados_flujos();
+  return http::Respuesta::eventos(
+      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
       latido_eventos());
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acceso.hpp"
 #include "plataforma/http/http.hpp"
@@ -46,11 +47,20 @@ http::Respuesta caja_cobrar(const acceso::Contexto& ctx, const cuerpos::CajaForm
 http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJson& cuerpo);
 // GET /o/{org}/eventos: the business's live events as Server-Sent Events.
 http::Respuesta eventos(const acceso::Contexto& ctx);
+// GET /eventos?negocios=a,b: one stream of the live events of every business
+// named (repeats and empty names skipped), for a browser whose tabs show
+// several. 400 without a name; each name is guarded as on its own stream
+// (403 for an owner's other business, then 404 for a name that is no
+// business); 429 when the session, any business or the process is full.
+http::Respuesta eventos_negocios(const acceso::Contexto& ctx);
 
 // The event stream of one subscription: only the events whose org_id is
 // exactly `org_id`, each as "event: <tipo>\ndata: <json>\n\n". Events missed
 // by falling behind the channel are skipped without notice.
 std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id);
+// The same for the events of any of `orgs`.
+std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor,
+                                                   std::vector<std::string> orgs);
 
 // The keep-alive interval of event streams: 15 s. Tests may shorten it for
 // the process with BRENVOLI_LATIDO_SSE_S (whole seconds), read once.

@@ -328,11 +328,22 @@
     if (t.classList.contains("ag-col")) reservarEnHueco(t, e);
   });
 
+  // A form that asks first is sent again once the answer is yes.
+  var confirmados = new WeakSet();
   document.addEventListener(
     "submit",
     function (e) {
-      var texto = e.target.dataset && e.target.dataset.confirmar;
-      if (texto && !window.confirm(texto)) e.preventDefault();
+      var forma = e.target;
+      var texto = forma.dataset && forma.dataset.confirmar;
+      if (!texto || confirmados.delete(forma)) return;
+      e.preventDefault();
+      var boton = e.submitter;
+      window.Brenvoli.confirmar(texto).then(function (si) {
+        if (!si) return;
+        confirmados.add(forma);
+        if (forma.requestSubmit) forma.requestSubmit(boton || undefined);
+        else forma.submit();
+      });
     },
     true
   );

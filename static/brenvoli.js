@@ -1,5 +1,6 @@
 // Browser helpers of the signed-in pages: JSON posts and form posts carrying
-// the CSRF token, starting a charge, toasts, and the business's live events.
+// the CSRF token, starting a charge, toasts, questions, and the live events
+// of the businesses open in the browser.
 // Pages reach them through the global `Brenvoli`.
 (function () {
   "use strict";
@@ -60,6 +61,60 @@
     }
     var temporizador = setTimeout(salir, ms);
     el.addEventListener("click", salir);
+  }
+
+  // Asks a yes-or-no question inside the page, in place of the browser's
+  // own box, which stops every script of the tab while it waits: the tab
+  // holding the live stream would relay nothing meanwhile. «Aceptar» (the
+  // focused button, so Enter) answers yes; «Cancelar» or Escape answers no.
+  // Where the page cannot show a modal dialog, the browser's box asks.
+  var preguntas = 0;
+  function confirmar(texto) {
+    var d = document.createElement("dialog");
+    if (typeof d.showModal !== "function") return Promise.resolve(window.confirm(texto));
+    var id = "pregunta-" + ++preguntas;
+    d.className = "pregunta";
+    d.setAttribute("role", "alertdialog");
+    d.setAttribute("aria-modal", "true");
+    d.setAttribute("aria-labelledby", id);
+    var p = document.createElement("p");
+    p.id = id;
+    p.textContent = String(texto);
+    var botones = document.createElement("div");
+    botones.className = "pregunta-botones";
+    function boton(nombre, clase, valor) {
+      var b = document.createElement("button");
+      b.type = "button";
+      b.className = "btn " + clase;
+      b.textContent = nombre;
+      b.addEventListener("click", function () { d.close(valor); });
+      botones.appendChild(b);
+      return b;
+    }
+    var no = boton("Cancelar", "btn-fantasma", "no");
+    var si = boton("Aceptar", "btn-primario", "si");
+    d.appendChild(p);
+    d.appendChild(botones);
+    // Keys answer the question and go no further: the page's own shortcuts
+    // must not act behind it. Tab stays between its two buttons.
+    function tecla(e) {
+      e.stopPropagation();
+      if (e.type !== "keydown" || e.key !== "Tab") return;
+      e.preventDefault();
+      (document.activeElement === si ? no : si).focus();
+    }
+    ["keydown", "keyup", "keypress"].forEach(function (t) { d.addEventListener(t, tecla); });
+    var antes = document.activeElement;
+    return new Promise(function (responder) {
+      d.addEventListener("close", function () {
+        if (d.parentNode) d.parentNode.removeChild(d);
+        if (antes && antes.focus && document.contains(antes)) antes.focus();
+        responder(d.returnValue === "si");
+      });
+      document.body.appendChild(d);
+      d.showModal();
+      si.focus();
+    });
   }
 
   function cobrar(datos, opciones) {
@@ -126,15 +181,18 @@
     } catch (err) {
       return;
     }
+    // A stream shared with other businesses' tabs carries theirs too.
+    if (ev && ev.org_id !== undefined && ev.org_id !== org) return;
     document.dispatchEvent(new CustomEvent("brenvoli:evento", { detail: ev }));
     if (!ev || !ev.mensaje) return;
     if (tipo === "pago") aviso(ev.mensaje, "pago", 8000);
     else if (!document.body.classList.contains("silencio")) aviso(ev.mensaje, tipo, 4500);
   }
 
-  // Opens the business's stream, handing its states and raw events on.
-  function abrirFlujo(alEstado, alEvento) {
-    var fuente = new EventSource("/o/" + encodeURIComponent(org) + "/eventos");
+  // Opens a stream at `ruta`, handing its states and raw events on; the
+  // source is returned so that it can be closed.
+  function abrirFlujo(ruta, alEstado, alEvento) {
+    var fuente = new EventSource(ruta);
     fuente.addEventListener("open", function () { alEstado("abierto"); });
     fuente.addEventListener("error", function () {
       alEstado(fuente.readyState === EventSource.CLOSED ? "cerrado" : "reconectando");
@@ -142,60 +200,255 @@
     TIPOS.forEach(function (tipo) {
       fuente.addEventListener(tipo, function (e) { alEvento(tipo, e.data); });
     });
+    return fuente;
   }
 
   // A browser opens few connections at once to one server over HTTP/1.1, and
-  // a stream holds one for good: a stream per tab leaves the seventh tab
-  // waiting. So the tabs of a business share one. The tab holding the lock
-  // named after the business opens it and relays its states and events over
-  // a channel of the same name; when that tab goes, the lock passes to a
-  // waiting tab, which opens the stream again. A tab that joins asks the
-  // holder for the state it missed.
+  // a stream holds one for good, so all the tabs of the browser share one
+  // stream of every business they show. The tab holding the lock opens it
+  // and relays its states and events over a channel; each tab keeps the
+  // events of its own business. Every tab keeps the list of open tabs and
+  // their businesses, so whichever holds the lock knows what to ask for: the
+  // stream is opened again when a business comes or goes, and the pages of
+  // the businesses it carried redraw once it is back.
+  //
+  // A holder whose script is held up relays nothing: a tab that hears
+  // nothing from it for a while asks, and, with no answer, takes the lock
+  // from it. A stream that the server ends for good (a business or the
+  // session refused, every place taken) is tried again by the next tab in
+  // line, after a pause that grows with each failure in a row.
+  var NOMBRE = "brenvoli:eventos";
+  var SILENCIO = 2500; // with nothing from the holder for this long, ask it
+  var SIN_RESPUESTA = 1500 + Math.floor(Math.random() * 1000); // then take over
+  function pausa(fallos) {
+    return Math.min(60000, 1000 * Math.pow(2, Math.min(fallos, 6)));
+  }
+
   function compartir() {
-    var nombre = "brenvoli:eventos:" + org;
-    var canal = new BroadcastChannel(nombre);
+    var canal = new BroadcastChannel(NOMBRE);
+    var yo = Math.random().toString(36).slice(2) + Date.now().toString(36);
+    var pestanas = {}; // id of each open tab -> its business
+    pestanas[yo] = org;
     var titular = false;
-    canal.onmessage = function (m) {
-      var d = m.data || {};
-      if (d.pregunta) {
-        if (titular && ultimo) canal.postMessage({ estado: ultimo });
-      } else if (d.estado) {
-        estado(d.estado);
-      } else if (d.tipo) {
-        evento(d.tipo, d.datos);
+    var rendido = false; // the holder's stream failed: it waits, then lets go
+    var fallos = 0; // failures in a row, as the holders have told
+    var fuente = null;
+    var negociosFlujo = []; // the businesses of the stream now open
+    var reabrir = null;
+    var reabrirEn = 0;
+    var soltar = null;
+    var pedido = null; // this tab's latest lock request
+    var ultimaSenal = Date.now();
+    var preguntaEn = 0;
+    var vigia = null;
+
+    function negocios() {
+      var vistos = {};
+      Object.keys(pestanas).forEach(function (id) { vistos[pestanas[id]] = true; });
+      return Object.keys(vistos).sort();
+    }
+    function enviar(m) {
+      try {
+        canal.postMessage(m);
+      } catch (err) {
+        // the channel closes with the page
+      }
+    }
+
+    // What the holder says, heard in its own tab as in the others. A drop
+    // names the businesses it takes away: a tab whose business was not
+    // among them lost nothing.
+    function oir(m) {
+      if (m.fallos !== undefined) fallos = m.fallos;
+      if (m.estado && (!m.para || m.para.indexOf(org) !== -1)) estado(m.estado);
+    }
+    function difundir(m) {
+      m.titular = true;
+      enviar(m);
+      oir(m);
+    }
+
+    function cerrarFuente() {
+      if (fuente) fuente.close();
+      fuente = null;
+      negociosFlujo = [];
+    }
+
+    function abrir() {
+      clearTimeout(reabrir);
+      reabrir = null;
+      if (!titular || rendido) return;
+      var lista = negocios();
+      if (fuente && lista.join(",") === negociosFlujo.join(",")) return;
+      if (fuente) difundir({ estado: "reconectando", para: negociosFlujo });
+      cerrarFuente();
+      negociosFlujo = lista;
+      var mia = (fuente = abrirFlujo(
+        "/eventos?negocios=" + lista.map(encodeURIComponent).join(","),
+        function (detalle) {
+          if (fuente !== mia) return;
+          if (detalle === "abierto") return difundir({ estado: detalle, fallos: 0 });
+          if (detalle !== "cerrado") return difundir({ estado: detalle });
+          cerrarFuente();
+          rendido = true;
+          difundir({ estado: detalle, fallos: fallos + 1 });
+          setTimeout(function () { if (soltar) soltar(); }, pausa(fallos));
+        },
+        function (tipo, datos) {
+          if (fuente !== mia) return;
+          enviar({ titular: true, tipo: tipo, datos: datos });
+          evento(tipo, datos);
+        }
+      ));
+    }
+    // A business that comes is asked for at once; one that goes is dropped
+    // a little later, so that a tab moving to another page of its business
+    // does not make every tab redraw.
+    function programarReapertura(ms) {
+      if (!titular) return;
+      var en = Date.now() + ms;
+      if (reabrir && reabrirEn <= en) return;
+      clearTimeout(reabrir);
+      reabrirEn = en;
+      reabrir = setTimeout(abrir, ms);
+    }
+
+    canal.onmessage = function (e) {
+      var m = e.data || {};
+      if (m.titular) {
+        ultimaSenal = Date.now();
+        preguntaEn = 0;
+      }
+      if (m.hola) {
+        var nuevo = pestanas[m.hola] === undefined;
+        pestanas[m.hola] = m.org;
+        if (!titular) return;
+        enviar({ titular: true, a: m.hola, pestanas: pestanas, estado: ultimo, para: negociosFlujo, fallos: fallos });
+        if (nuevo) programarReapertura(150);
+      } else if (m.adios) {
+        delete pestanas[m.adios];
+        programarReapertura(3000);
+      } else if (m.pregunta) {
+        pestanas[m.pregunta] = m.org;
+        if (titular) enviar({ titular: true });
+      } else if (m.a) {
+        // The holder's answer to this tab's arrival.
+        if (m.a !== yo) return;
+        Object.keys(m.pestanas).forEach(function (id) { pestanas[id] = m.pestanas[id]; });
+        pestanas[yo] = org;
+        fallos = m.fallos;
+        if (m.estado && (m.estado === "cerrado" || m.para.indexOf(org) !== -1)) estado(m.estado);
+      } else if (m.tipo) {
+        evento(m.tipo, m.datos);
+      } else if (m.titular) {
+        oir(m);
       }
     };
-    function difundirEstado(detalle) {
-      canal.postMessage({ estado: detalle });
-      estado(detalle);
-    }
-    function difundirEvento(tipo, datos) {
-      canal.postMessage({ tipo: tipo, datos: datos });
-      evento(tipo, datos);
-    }
-    // Held until the page goes. Taking over from a tab that went, the
-    // stream was down meanwhile: every tab hears so, and redraws once the
-    // new one opens.
+
+    // Held until the page goes, another tab takes the lock from this one,
+    // or its stream fails for good. Taking over, the stream was down
+    // meanwhile: every tab hears so, and redraws once the new one opens.
     function tomar(relevo) {
       titular = true;
-      if (relevo) difundirEstado("reconectando");
-      abrirFlujo(difundirEstado, difundirEvento);
-      return new Promise(function () {});
+      rendido = false;
+      clearInterval(vigia);
+      if (relevo) {
+        difundir({ estado: "reconectando" });
+        programarReapertura(150);
+      } else {
+        abrir();
+      }
+      return new Promise(function (listo) {
+        soltar = function () {
+          soltar = null;
+          titular = false;
+          rendido = false;
+          cerrarFuente();
+          listo();
+          seguir();
+        };
+      });
     }
-    return navigator.locks.request(nombre, { ifAvailable: true }, function (candado) {
-      if (candado) return tomar(false);
-      canal.postMessage({ pregunta: true });
-      return navigator.locks.request(nombre, function () { return tomar(true); });
+    // The lock went to another tab while this one was held up.
+    function dejar() {
+      titular = false;
+      rendido = false;
+      soltar = null;
+      clearTimeout(reabrir);
+      reabrir = null;
+      cerrarFuente();
+      seguir();
+    }
+    // A request of the lock; a holder whose lock is taken from it hears it
+    // here, as the rejection of its request.
+    function pedir(opciones, relevo) {
+      var este = {};
+      pedido = este;
+      return navigator.locks
+        .request(NOMBRE, opciones, function (candado) {
+          return candado ? tomar(relevo) : null;
+        })
+        .catch(function (err) {
+          if (pedido !== este || !titular) return;
+          if (err && err.name === "AbortError") dejar();
+        });
+    }
+
+    // Waits in line for the lock, watching the holder meanwhile.
+    function seguir() {
+      ultimaSenal = Date.now();
+      preguntaEn = 0;
+      var control = new AbortController();
+      pedir({ signal: control.signal }, true);
+      seguir.control = control;
+      clearInterval(vigia);
+      vigia = setInterval(vigilar, 500);
+    }
+    function vigilar() {
+      if (titular) return;
+      var ahora = Date.now();
+      if (!preguntaEn) {
+        if (ahora - ultimaSenal < SILENCIO) return;
+        preguntaEn = ahora;
+        enviar({ pregunta: yo, org: org });
+      } else if (ahora - preguntaEn >= SIN_RESPUESTA) {
+        clearInterval(vigia);
+        seguir.control.abort();
+        pedir({ steal: true }, true);
+      }
+    }
+
+    addEventListener("pagehide", function () { enviar({ adios: yo }); });
+    addEventListener("pageshow", function (e) {
+      if (e.persisted) enviar({ hola: yo, org: org });
     });
+
+    enviar({ hola: yo, org: org });
+    var primero = {};
+    pedido = primero;
+    return navigator.locks
+      .request(NOMBRE, { ifAvailable: true }, function (candado) {
+        if (candado) return tomar(false);
+        seguir();
+        return null;
+      })
+      .catch(function (err) {
+        if (pedido === primero && titular && err && err.name === "AbortError") return dejar();
+        if (titular) return;
+        throw err;
+      });
   }
 
   function escuchar() {
     if (!org || !window.EventSource) return;
-    if (!window.BroadcastChannel || !navigator.locks) return abrirFlujo(estado, evento);
-    compartir().catch(function () { abrirFlujo(estado, evento); });
+    var propio = "/o/" + encodeURIComponent(org) + "/eventos";
+    if (!window.BroadcastChannel || !navigator.locks) return abrirFlujo(propio, estado, evento);
+    compartir().catch(function () { abrirFlujo(propio, estado, evento); });
   }
 
-  window.Brenvoli = { post: post, cobrar: cobrar, aviso: aviso, csrf: csrf, org: org, pesos: pesos, alReabrir: alReabrir };
+  window.Brenvoli = {
+    post: post, cobrar: cobrar, aviso: aviso, confirmar: confirmar, csrf: csrf, org: org, pesos: pesos, alReabrir: alReabrir,
+  };
 
   firmarFormularios();
   escuchar();

@@ -216,7 +216,9 @@
     if (s.pagada && s.cobro_id) enlace("Ver cobro y comprobante", base + "/cobros/" + encodeURIComponent(s.cobro_id));
     if (abierta(s) && !s.pagada)
       boton("Cancelar", "btn-fantasma", function (b) {
-        if (window.confirm("¿Cancelar «" + (s.titulo || "la solicitud") + "»?")) accion(s.id, "/estado", { estado: "cancelada" }, b);
+        B.confirmar("¿Cancelar «" + (s.titulo || "la solicitud") + "»?").then(function (si) {
+          if (si) accion(s.id, "/estado", { estado: "cancelada" }, b);
+        });
       });
     c.appendChild(acciones);
     return c;

@@ -234,13 +234,15 @@
   });
 
   $("modificar").addEventListener("click", function () {
-    if (!window.confirm("El cobro actual dejará de usarse para esta mesa. ¿Modificar la cuenta?")) return;
-    Brenvoli.post(base + "/editar", {}).then(function (r) {
-      if (!r || r.ok !== true) {
-        Brenvoli.aviso((r && r.error) || "No se pudo modificar la cuenta", "error", 7000);
-        return;
-      }
-      tomar(r);
+    Brenvoli.confirmar("El cobro actual dejará de usarse para esta mesa. ¿Modificar la cuenta?").then(function (si) {
+      if (!si) return;
+      Brenvoli.post(base + "/editar", {}).then(function (r) {
+        if (!r || r.ok !== true) {
+          Brenvoli.aviso((r && r.error) || "No se pudo modificar la cuenta", "error", 7000);
+          return;
+        }
+        tomar(r);
+      });
     });
   });
 

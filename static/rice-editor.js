@@ -390,7 +390,12 @@
   }
 
   function borrarImagen(id) {
-    if (!window.confirm("¿Borrar esta imagen del paquete del negocio?")) return;
+    Brenvoli.confirmar("¿Borrar esta imagen del paquete del negocio?").then(function (si) {
+      if (si) borrarImagenYa(id);
+    });
+  }
+
+  function borrarImagenYa(id) {
     enviar(base + "/imagenes/" + encodeURIComponent(id) + "/borrar", {}).then(function (r) {
       if (!r || r.ok !== true) {
         aviso((r && r.error) || "No se pudo borrar", "error");
@@ -493,7 +498,12 @@
   }
 
   function fabrica() {
-    if (!window.confirm("¿Volver al estilo de fábrica (Brenvoli) para todo el negocio?")) return;
+    Brenvoli.confirmar("¿Volver al estilo de fábrica (Brenvoli) para todo el negocio?").then(function (si) {
+      if (si) fabricaYa();
+    });
+  }
+
+  function fabricaYa() {
     enviar(base + "/restablecer", {}).then(function (r) {
       if (!r || r.ok !== true) {
         aviso((r && r.error) || "No se pudo restablecer", "error");

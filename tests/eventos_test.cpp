@@ -1,5 +1,5 @@
 // Live events: the stream source of one business, and the stream as a
-// browser receives it from the real server.
+// browser receives it from the real server, of one business or of several.
 #include "rutas.hpp"
 
 #include <arpa/inet.h>
@@ -185,10 +185,15 @@ class Eventos : public ::testing::Test {
   static ClienteSse abrir(const std::string& org, const pruebas_cobros::Credencial& s) {
     return ClienteSse(banco->programa().puerto(), "/o/" + org + "/eventos", s.cookie);
   }
+  // The session's stream of the businesses named in `negocios`.
+  static ClienteSse abrir_varios(const std::string& negocios, const pruebas_cobros::Credencial& s) {
+    return ClienteSse(banco->programa().puerto(), "/eventos?negocios=" + negocios, s.cookie);
+  }
   // Opens a stream and keeps it in `abiertos` when it is accepted; a refused
-  // one must be the 429 with its message.
+  // one must be the 429 with its message. A name with a comma opens the
+  // session's stream of those businesses.
   static bool tomar(std::vector<ClienteSse>& abiertos, const std::string& org, const pruebas_cobros::Credencial& s) {
-    ClienteSse c = abrir(org, s);
+    ClienteSse c = org.find(',') == std::string::npos ? abrir(org, s) : abrir_varios(org, s);
     if (c.estado() == 200) {
       abiertos.push_back(std::move(c));
       return true;
@@ -226,6 +231,37 @@ TEST_F(Eventos, ElCobroLlegaSoloALasPaginasDeSuNegocio) {
   EXPECT_THAT(de_b.cuerpo(), Not(HasSubstr("event:")));
 }
 
+// One stream for the tabs of several businesses carries the events of each
+// of them, once, and nobody else's.
+TEST_F(Eventos, ElFlujoDeVariosNegociosLlevaLosDeCadaUno) {
+  auto admin = credencial();
+  ClienteSse varios = abrir_varios("a,c,a", admin);
+  ClienteSse del_dueno = abrir_varios("a", credencial(auth::Rol::Dueno, "a"));
+  for (auto* c : {&varios, &del_dueno}) {
+    EXPECT_EQ(c->estado(), 200);
+    EXPECT_THAT(c->cabecera(), HasSubstr("content-type: text/event-stream\r\n"));
+  }
+
+  std::vector<std::string> ids;
+  for (std::string org : {"b", "a", "c"}) {
+    auto r = json::parse(
+        banco->post_json(admin, "/o/" + org + "/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Varios"})").cuerpo);
+    ASSERT_EQ(r["ok"], true) << r;
+    ids.push_back(r["id"].get<std::string>());
+  }
+  varios.esperar(ids[2], 5s);
+  EXPECT_THAT(varios.cuerpo(), HasSubstr("event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\""));
+  EXPECT_THAT(varios.cuerpo(), HasSubstr("data: {\"org_id\":\"c\",\"tipo\":\"cobro\""));
+  EXPECT_THAT(varios.cuerpo(), Not(HasSubstr(ids[0])));
+  // Named twice, the business's events still come once.
+  auto cuerpo = varios.cuerpo();
+  EXPECT_EQ(cuerpo.find(ids[1]), cuerpo.rfind(ids[1]));
+
+  del_dueno.esperar(ids[1], 5s);
+  EXPECT_THAT(del_dueno.cuerpo(), HasSubstr(ids[1]));
+  EXPECT_THAT(del_dueno.cuerpo(), Not(HasSubstr(ids[2])));
+}
+
 TEST_F(Eventos, LatidoEnSilencioYNadaDeAntes) {
   auto admin = credencial();
   // Written before the page opened: never replayed.
@@ -249,6 +285,31 @@ TEST_F(Eventos, GuardiaDeSesion) {
   EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Fo%2Fa%2Feventos\r\n"));
 }
 
+// The stream of several businesses guards each name as its own stream does:
+// an owner's other business is refused even beside its own (before any name
+// is looked up), and a name that is no business is the 404.
+TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
+  auto dueno_b = credencial(auth::Rol::Dueno, "b");
+  auto admin = credencial();
+  struct Caso {
+    std::string negocios;
+    const pruebas_cobros::Credencial* sesion;
+    int estado;
+  } casos[] = {
+      {"a", &dueno_b, 403},         {"b,a", &dueno_b, 403},   {"b,inventado", &dueno_b, 403},
+      {"b", &dueno_b, 200},         {"a,inventado", &admin, 404}, {"inventado", &admin, 404},
+      {"", &admin, 400},            {",,", &admin, 400},     {"a,b,c", &admin, 200},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.negocios);
+    EXPECT_EQ(abrir_varios(c.negocios, *c.sesion).estado(), c.estado);
+  }
+  EXPECT_EQ(abrir_varios(",", admin).esperar("negocio", 5s), "Nombra al menos un negocio en «negocios»");
+  ClienteSse anonimo = abrir_varios("a", {});
+  EXPECT_EQ(anonimo.estado(), 303);
+  EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Feventos%3Fnegocios%3Da\r\n"));
+}
+
 // The administrator and the jury may listen to any business, but a name that
 // is no business gets the 404 and takes no place: kept open, such answers
 // still leave the session all of its 16 streams on a real business.
@@ -259,6 +320,8 @@ TEST_F(Eventos, UnNegocioInexistenteEs404YNoTomaPlaza) {
     std::vector<ClienteSse> inventados;
     for (int i = 0; i < 16; ++i) {
       inventados.push_back(abrir("inventado-" + std::to_string(i % 2), sesion));
+      EXPECT_EQ(inventados.back().estado(), 404);
+      inventados.push_back(abrir_varios("b,inventado-" + std::to_string(i % 2), sesion));
       EXPECT_EQ(inventados.back().estado(), 404);
     }
     std::vector<ClienteSse> abiertos;
@@ -279,6 +342,12 @@ TEST_F(Eventos, UnaSesionNoAcaparaLasConexiones) {
   }
   EXPECT_EQ(aceptados, 16);
   EXPECT_EQ(rechazados, 184);
+  // A stream of several businesses is one more of the session's.
+  EXPECT_EQ(abrir_varios("a,b", acaparador).estado(), 429);
+  auto otra = credencial();
+  std::vector<ClienteSse> de_otra;
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(tomar(de_otra, i % 2 ? "a,b" : "b", otra));
+  EXPECT_FALSE(tomar(de_otra, "b", otra));
 
   prueba::Sesion cliente(banco->programa().url());
   EXPECT_EQ(cliente.get("/salud").estado, 200);
@@ -313,8 +382,11 @@ TEST_F(Eventos, UnNegocioNoAcaparaLasConexiones) {
   }
   EXPECT_EQ(aceptados, 512);
   EXPECT_EQ(rechazados, 16);
-  // The administrator's streams on that business count as its own.
+  // The administrator's streams on that business count as its own, also
+  // one that names it beside businesses with room; the refusal keeps no
+  // place of theirs.
   EXPECT_EQ(abrir("c", credencial()).estado(), 429);
+  EXPECT_EQ(abrir_varios("b,c", credencial()).estado(), 429);
 
   ClienteSse de_b = abrir("b", credencial(auth::Rol::Dueno, "b"));
   EXPECT_EQ(de_b.estado(), 200);

@@ -8,7 +8,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, vigilar } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, vigilar, responder } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-agenda";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
@@ -211,6 +211,21 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   for (const r of respuestas) await pagina.locator('.ag-col .ag-cita[data-cita="' + r.id + '"]').waitFor({ timeout: ESPERA });
   assert.equal(await pagina.evaluate(() => window.redibujos), 1);
   assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
+
+  // Cancelling one asks first, in the page, over its dialog: «Cancelar»
+  // keeps it, «Aceptar» sends the form.
+  const cita = respuestas[0].id;
+  await pagina.locator('.ag-col .ag-cita[data-cita="' + cita + '"]').click();
+  const forma = pagina.locator("#cita-" + cita + " form[data-confirmar]");
+  await forma.waitFor({ state: "visible" });
+  const pregunta = await forma.getAttribute("data-confirmar");
+  assert.match(pregunta, /^¿Cancelar la .+\?$/);
+  await forma.locator("button").click();
+  await responder(pagina, pregunta, { aceptar: false });
+  assert.equal(await forma.isVisible(), true);
+  await forma.locator("button").click();
+  await responder(pagina, pregunta);
+  await pagina.locator('.ag-cita[data-cita="' + cita + '"][data-estado="cancelada"]').waitFor({ timeout: ESPERA });
   await pagina.close();
   assert.deepEqual(pagina.errores, []);
 });

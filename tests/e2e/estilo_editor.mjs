@@ -9,7 +9,7 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { iniciar, salida, erroresPropios, test, captura } from "./comun/arnes.mjs";
+import { iniciar, salida, erroresPropios, test, captura, responder } from "./comun/arnes.mjs";
 
 const ORG = "hospital-san-rafael";
 const ESCRITORIO = { width: 1280, height: 800 };
@@ -50,7 +50,6 @@ async function sinDesbordeLateral(pagina) {
 
 test("el dueño edita colores, contraste, barra, stickers e importa y aplica un estilo", async () => {
   const pagina = await a.paginaDueno(ORG);
-  pagina.on("dialog", (d) => d.accept());
   await pagina.goto(a.base + "/o/" + ORG + "/estilo");
   assert.equal(await pagina.textContent("#estilo-base"), "base: Brenvoli");
   assert.equal(await pagina.isHidden("#estilo-sucio"), true);
@@ -187,6 +186,7 @@ test("el dueño edita colores, contraste, barra, stickers e importa y aplica un 
   // Back to the factory theme for the next test.
   await pagina.setViewportSize(ESCRITORIO);
   await pagina.click("#estilo-fabrica");
+  await responder(pagina, "¿Volver al estilo de fábrica (Brenvoli) para todo el negocio?");
   await pagina.waitForFunction(() => document.getElementById("estilo-estado").textContent === "Este negocio usa el estilo de fábrica.");
   assert.deepEqual(errores(pagina), []);
 });
@@ -275,7 +275,6 @@ test("el dueño acomoda el tablero en mosaico, lo guarda y lo ve al recargar", a
 
 test("una imagen subida como fondo se borra del borrador con su imagen; la mascota y los stickers del tablero", async () => {
   const pagina = await a.paginaDueno(ORG);
-  pagina.on("dialog", (d) => d.accept());
   await pagina.goto(a.base + "/o/" + ORG + "/estilo");
   await pestana(pagina, "Efectos y fondo");
   const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
@@ -295,6 +294,7 @@ test("una imagen subida como fondo se borra del borrador con su imagen; la masco
   await pagina.click(`[data-agregar="u:${id}"]`);
   await pagina.selectOption("#estilo-figura", "u:" + id);
   await pagina.click(`[data-borrar="${id}"]`);
+  await responder(pagina, "¿Borrar esta imagen del paquete del negocio?");
   await pagina.waitForFunction((i) => !document.querySelector(`[data-imagen="${i}"]`), id);
   const tras = await borrador(pagina);
   assert.deepEqual([tras.fondo.imagen, tras.fondo.patron, tras.sprites.figura, tras.sprites.colocados.length],

@@ -8,7 +8,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, teselasFalsas, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
+import { iniciar, salida, teselasFalsas, arrancarPeyFalso, test, captura, responder } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-mapa";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-del-mapa-e2e").toString("base64");
@@ -109,6 +109,13 @@ test("mapa: un título hostil no rompe la página ni se ejecuta", async () => {
   await popup.waitFor({ timeout: ESPERA });
   assert.equal(await popup.locator("p").first().textContent(), "<img src=x onerror=alert(2)>");
   assert.equal(await pagina.locator("#mp-lista .mp-item").count(), 11);
+
+  // Cancelling it asks in the page, the title shown as text; once
+  // cancelled it leaves the list of open requests.
+  await popup.getByRole("button", { name: "Cancelar", exact: true }).click();
+  await responder(pagina, "¿Cancelar «" + malo + "»?");
+  await item.waitFor({ state: "detached", timeout: ESPERA });
+  assert.equal(await pagina.locator("#mp-lista .mp-item").count(), 10);
   assert.equal(alertas, 0);
   await pagina.close();
   assert.deepEqual(pagina.errores, []);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { iniciar, salida, test, captura } from "./comun/arnes.mjs";
+import { iniciar, salida, test, captura, responder } from "./comun/arnes.mjs";
 
 // Three seconds of a 440 Hz tone at half scale, 48 kHz mono 16-bit.
 function tono() {
@@ -62,5 +62,18 @@ test("el administrador graba una frase y la ve en la lista", async () => {
   assert.equal(manifiesto.muestras[0].frase_id, "f01");
   assert.ok(manifiesto.muestras[0].duracion_s >= 0.6);
   assert.ok(manifiesto.muestras[0].pico_dbfs > -30 && manifiesto.muestras[0].pico_dbfs <= 0);
+
+  // Deleting the take asks in the page; the studio's keys do nothing behind
+  // the question.
+  await item.click();
+  await pagina.waitForFunction(() => document.getElementById("voz-num").textContent.startsWith("Frase 1 de 47"));
+  await pagina.keyboard.press("Delete");
+  await pagina.locator("dialog.pregunta[open]").waitFor();
+  await pagina.keyboard.press("ArrowRight");
+  assert.match(await pagina.textContent("#voz-num"), /^Frase 1 de 47/);
+  await responder(pagina, "¿Borrar la toma de f01?");
+  await pagina.waitForFunction(() => document.getElementById("voz-estado").textContent.includes("Toma borrada."));
+  const despues = await (await pagina.request.get(a.base + "/voz/manifiesto.json")).json();
+  assert.equal(despues.muestras.length, 0);
   assert.deepEqual(pagina.errores, []);
 });

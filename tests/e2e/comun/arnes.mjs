@@ -19,6 +19,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
 import { test as testNode } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -70,6 +71,18 @@ export async function esperarFlujo(pagina, { veces = 1, espera = 30_000 } = {}) 
 }
 
 // A screenshot to tests/e2e/salida/ when BRENVOLI_CAPTURAS=1; nothing otherwise.
+// Answers the question the page asks in its own dialog (Brenvoli.confirmar):
+// checks that it is one, announced as such, with `texto`, and presses
+// «Aceptar», or «Cancelar» when `aceptar` is false.
+export async function responder(pagina, texto, { aceptar = true } = {}) {
+  const dialogo = pagina.locator('dialog.pregunta[open][role="alertdialog"][aria-modal="true"]');
+  await dialogo.waitFor();
+  const etiqueta = await dialogo.getAttribute("aria-labelledby");
+  assert.equal(await pagina.locator("#" + etiqueta).textContent(), texto);
+  await dialogo.getByRole("button", { name: aceptar ? "Aceptar" : "Cancelar", exact: true }).click();
+  await dialogo.waitFor({ state: "detached" });
+}
+
 export async function captura(pagina, ruta, opciones = {}) {
   if (!CAPTURAS) return;
   await pagina.screenshot({ path: ruta.includes("/") ? ruta : join(salida, ruta), ...opciones });
