@@ -65,6 +65,50 @@
     enviar.removeAttribute("aria-busy");
   });
 
+  // A payment of a charge the list does not show brings the list again from
+  // the server and swaps it in, leaving the form and what was typed alone.
+  var espera = 0, pendiente = null, refrescando = false;
+  function resaltarFila(fila) {
+    fila.classList.remove("recien-pagado");
+    void fila.offsetWidth;
+    fila.classList.add("recien-pagado");
+  }
+  function refrescar() {
+    espera = 0;
+    if (refrescando) {
+      espera = setTimeout(refrescar, 1200);
+      return;
+    }
+    refrescando = true;
+    var cobro = pendiente;
+    pendiente = null;
+    fetch(location.pathname, { credentials: "same-origin", headers: { Accept: "text/html" } })
+      .then(function (r) {
+        if (!r.ok) throw new Error("estado " + r.status);
+        return r.text();
+      })
+      .then(function (html) {
+        var nuevo = new DOMParser().parseFromString(html, "text/html").querySelector("#caja-cobros tbody");
+        var viejo = document.querySelector("#caja-cobros tbody");
+        if (!nuevo || !viejo) throw new Error("sin lista");
+        viejo.innerHTML = nuevo.innerHTML;
+        var filas = viejo.querySelectorAll("tr[data-cobro]");
+        for (var i = 0; i < filas.length; i++) {
+          if (filas[i].getAttribute("data-cobro") === cobro) resaltarFila(filas[i]);
+        }
+      })
+      .catch(function () {
+        // Without the list, the page is reloaded only when nothing was typed.
+        if (formaVacia()) location.reload();
+      })
+      .then(function () { refrescando = false; });
+  }
+  function formaVacia() {
+    var campos = forma.querySelectorAll("input[type=text], input:not([type]), textarea");
+    for (var i = 0; i < campos.length; i++) if (campos[i].value) return false;
+    return true;
+  }
+
   document.addEventListener("brenvoli:evento", function (e) {
     var evento = e.detail || {};
     if (evento.tipo !== "pago") return;
@@ -74,7 +118,8 @@
       if (filas[i].getAttribute("data-cobro") === evento.cobro_id) fila = filas[i];
     }
     if (!fila) {
-      setTimeout(function () { location.reload(); }, 1200);
+      pendiente = evento.cobro_id || pendiente || "";
+      if (!espera) espera = setTimeout(refrescar, 1200);
       return;
     }
     var chip = fila.querySelector(".estado");
@@ -82,8 +127,6 @@
       chip.textContent = "pagado";
       chip.className = "estado pagado";
     }
-    fila.classList.remove("recien-pagado");
-    void fila.offsetWidth;
-    fila.classList.add("recien-pagado");
+    resaltarFila(fila);
   });
 })();

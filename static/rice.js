@@ -904,6 +904,22 @@
     colocarMascota();
   }
 
+  // What a tap may be meant for: the mascot lets it through to these.
+  var CONTROLES = "a[href], button, input, select, textarea, label, summary, [role=button], [role=link], " +
+    "[role=checkbox], [role=tab], [role=option], [role=menuitem], [tabindex]:not([tabindex=\"-1\"]), [contenteditable], [onclick], [draggable=true]";
+
+  // The mascot takes no pointer events (rice.css): a click on its box that
+  // reached no control is a tap on the mascot. Its own button's click (the
+  // keyboard) is handled by its listener.
+  function tocarMascota(e) {
+    var b = mascota.el;
+    if (!b || e.button !== 0 || b.contains(e.target)) return;
+    var c = b.getBoundingClientRect();
+    if (e.clientX < c.left || e.clientX >= c.right || e.clientY < c.top || e.clientY >= c.bottom) return;
+    if (e.target.closest && e.target.closest(CONTROLES)) return;
+    b.click();
+  }
+
   function celebrar(texto) {
     var b = mascota.el;
     if (!b) return;
@@ -1324,6 +1340,7 @@
     refrescar();
     cargarHoja();
     window.addEventListener("resize", colocarMascota);
+    document.addEventListener("click", tocarMascota);
     if (document.documentElement.classList.contains("metamorfosis")) glitch();
     if (esTablero() && new URLSearchParams(location.search).has("acomodar")) {
       history.replaceState(history.state, "", location.pathname + location.hash);

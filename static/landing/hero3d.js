@@ -7,6 +7,11 @@ import * as THREE from "/static/vendor/three/three.module.min.js?r=187";
 const COLORES = ["#5CC8FF", "#E86BD0", "#FF5A7A", "#9A6BFF", "#4D7CFF"];
 const CICLO = 3.8;
 const QUIETO = 2.3;
+// Frames drawn per second at most, and the rate under which the scene gives
+// up for the still picture (measured over every few seconds on screen).
+const CUADROS = 30;
+const MINIMO = 20;
+const VENTANA_MS = 3000;
 
 // ---- signed distances (negative inside) ----
 
@@ -160,6 +165,7 @@ function suave(t) {
 export async function iniciar(contenedor, opciones = {}) {
   if (!contenedor) throw new Error("sin contenedor");
   const alCambiar = typeof opciones.alCambiar === "function" ? opciones.alCambiar : () => {};
+  const alRendirse = typeof opciones.alRendirse === "function" ? opciones.alRendirse : () => {};
   const ligero = (navigator.hardwareConcurrency || 8) <= 4 || Math.min(screen.width, screen.height) < 700;
 
   const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
@@ -238,6 +244,9 @@ export async function iniciar(contenedor, opciones = {}) {
   let visible = true;
   let enPantalla = true;
   let pedido = 0;
+  let dibujado = -Infinity;
+  let ventana = -1;
+  let enVentana = 0;
   let perdido = false;
   let inicio = -1;
   let anterior = 0;
@@ -249,6 +258,8 @@ export async function iniciar(contenedor, opciones = {}) {
   function cuadro(ahoraMs) {
     pedido = 0;
     if (perdido) return;
+    // At most CUADROS frames a second: the screen's frames in between are skipped.
+    if (ahoraMs - dibujado < 1000 / CUADROS - 4) return seguir();
     const ahora = ahoraMs / 1000;
     if (inicio < 0) {
       inicio = ahora - tPrevio;
@@ -292,9 +303,21 @@ export async function iniciar(contenedor, opciones = {}) {
     toro.rotation.z += 0.1 * dt;
 
     renderer.render(escena, camara);
+    dibujado = ahoraMs;
     if (primero) {
       primero();
       primero = null;
+    }
+    if (ventana < 0) {
+      ventana = ahoraMs;
+      enVentana = 0;
+    } else {
+      enVentana++;
+      if (ahoraMs - ventana >= VENTANA_MS) {
+        if ((enVentana * 1000) / (ahoraMs - ventana) < MINIMO) return rendirse();
+        ventana = ahoraMs;
+        enVentana = 0;
+      }
     }
     seguir();
   }
@@ -307,6 +330,13 @@ export async function iniciar(contenedor, opciones = {}) {
     pedido = 0;
     // The cycle stands still while nothing is drawn and goes on from there.
     inicio = -1;
+    ventana = -1;
+  }
+  function rendirse() {
+    perdido = true;
+    parar();
+    renderer.dispose();
+    try { alRendirse(); } catch (e) { /* the page's own callback */ }
   }
 
   document.addEventListener("visibilitychange", () => {

@@ -134,10 +134,20 @@
     }, 3600);
   }
 
+  // WebGL drawn by a graphics processor: a renderer in software (the browser
+  // flags it as slow, or names itself so) would keep the processor busy for
+  // as long as the page is open.
   function puedeWebGL() {
     try {
       var c = document.createElement("canvas");
-      return !!(c.getContext("webgl2") || c.getContext("webgl"));
+      var opciones = { failIfMajorPerformanceCaveat: true };
+      var gl = c.getContext("webgl2", opciones) || c.getContext("webgl", opciones);
+      if (!gl) return false;
+      var info = gl.getExtension("WEBGL_debug_renderer_info");
+      var nombre = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+      var soltar = gl.getExtension("WEBGL_lose_context");
+      if (soltar) soltar.loseContext();
+      return !/swiftshader|llvmpipe|softpipe|software|basic render/i.test(nombre);
     } catch (e) {
       return false;
     }
@@ -152,7 +162,16 @@
     var arrancar = function () {
       var lienzo = contenedor.querySelector("[data-lienzo]");
       import("/static/landing/hero3d.js" + (version ? "?v=" + encodeURIComponent(version) : ""))
-        .then(function (m) { return m.iniciar(lienzo, { alCambiar: alCambiar }); })
+        .then(function (m) {
+          return m.iniciar(lienzo, {
+            alCambiar: alCambiar,
+            // Frames that cannot keep up: the still picture and the text cycle.
+            alRendirse: function () {
+              contenedor.classList.remove("en-3d");
+              cicloDeTexto();
+            },
+          });
+        })
         .then(function () { contenedor.classList.add("en-3d"); })
         .catch(function () {
           contenedor.classList.remove("en-3d");

@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar } from "./comun/revisar.mjs";
 import { recorrer } from "./comun/recorrer.mjs";
-import { CLAVE, contextoNuevo, entrar, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura } from "./comun/arnes.mjs";
+import { CLAVE, contextoNuevo, entrar, iniciar, salida, teselasFalsas, vigilar, arrancarPeyFalso, test, captura, fingirGpu } from "./comun/arnes.mjs";
 
 const fotos = join(salida, "paginas");
 const LLAVE = "llave-e2e-paginas";
@@ -142,8 +142,10 @@ test("la portada se carga comprimida: lo que mueve por la red, medido", async ()
     codificacion.set(new URL(e.response.url).pathname, h["content-encoding"] || "");
   });
   cdp.on("Network.loadingFinished", (e) => { total += e.encodedDataLength; });
-  // The scene is what is measured: it loads only where motion is welcome.
+  // The scene is what is measured: it loads only where motion is welcome,
+  // and where a graphics processor draws it.
   await pagina.emulateMedia({ reducedMotion: "no-preference" });
+  await fingirGpu(pagina);
   await pagina.goto(a.base + "/", { waitUntil: "load" });
   // The 3D scene loads its library after the page: wait for it.
   await pagina.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.includes("three.module")), null, { timeout: ESPERA });

@@ -70,6 +70,39 @@ export async function esperarFlujo(pagina, { veces = 1, espera = 30_000 } = {}) 
   await pagina.waitForFunction((n) => window.__sse.filter((e) => e === "abierto").length >= n, veces, { timeout: espera });
 }
 
+// Processor seconds that all of `navegador`'s processes (the browser, its
+// renderers and the GPU process, where drawing without a GPU lands) spend
+// during `ms` milliseconds, as the browser itself counts them.
+export async function segundosDeCpu(navegador, ms = 10_000) {
+  const cdp = await navegador.newBrowserCDPSession();
+  const total = async () => (await cdp.send("SystemInfo.getProcessInfo")).processInfo.reduce((s, p) => s + p.cpuTime, 0);
+  try {
+    const antes = await total();
+    await new Promise((r) => setTimeout(r, ms));
+    return (await total()) - antes;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// Makes `pagina`'s WebGL pass for one drawn by a graphics processor (this
+// machine's is drawn in software), so that the landing page takes its 3D
+// scene as on a device that has one.
+export function fingirGpu(pagina) {
+  return pagina.addInitScript(() => {
+    const RENDERER = 0x9246;  // WEBGL_debug_renderer_info's UNMASKED_RENDERER_WEBGL
+    for (const C of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
+      if (!C) continue;
+      const leer = C.prototype.getParameter;
+      C.prototype.getParameter = function (p) { return p === RENDERER ? "GPU de prueba" : leer.call(this, p); };
+    }
+    const contexto = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (tipo, opciones) {
+      return contexto.call(this, tipo, opciones && { ...opciones, failIfMajorPerformanceCaveat: false });
+    };
+  });
+}
+
 // A screenshot to tests/e2e/salida/ when BRENVOLI_CAPTURAS=1; nothing otherwise.
 // Answers the question the page asks in its own dialog (Brenvoli.confirmar):
 // checks that it is one, announced as such, with `texto`, and presses
