@@ -48,8 +48,9 @@ export function medirDesbordes() {
     // A box that clips sideways cuts text when a line of it runs past the
     // box's edges (decorations that overflow on purpose are not text).
     // Shortened on purpose with an ellipsis while a title offers the whole
-    // text is not cutting it.
-    const corta = estilo.overflowX === "hidden" || estilo.overflowX === "clip";
+    // text is not cutting it, nor is a map's viewport cropping the markers
+    // at its edge (they come into view as the map moves).
+    const corta = (estilo.overflowX === "hidden" || estilo.overflowX === "clip") && !el.matches(".leaflet-container");
     if (corta && !ofrecido(el) && el.scrollWidth > el.clientWidth + 1) {
       const recorrido = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
       const rango = document.createRange();
