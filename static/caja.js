@@ -109,6 +109,10 @@
     return true;
   }
 
+  // Payments made while the live stream was down are not replayed: the list
+  // is brought again when it comes back.
+  Brenvoli.alReabrir(refrescar);
+
   document.addEventListener("brenvoli:evento", function (e) {
     var evento = e.detail || {};
     if (evento.tipo !== "pago") return;

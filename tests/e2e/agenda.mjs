@@ -8,7 +8,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, vigilar, responder } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, flujoCortable, vigilar, responder } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-agenda";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
@@ -49,42 +49,6 @@ async function cobrarMitad(pagina, bloque, id, mitad) {
   const peyId = (await pagina.locator("#cobro-detalle dt:text-is('ID en pey') + dd").textContent()).trim();
   assert.match(peyId, /\S/);
   return peyId;
-}
-
-// Stands in for the browser's EventSource so that a test can drop the
-// connection as a network would (the page sees an error while the browser
-// would retry) and let the browser's retry open a new one.
-function flujoCortable() {
-  const Real = window.EventSource;
-  class Cortable {
-    constructor(url) {
-      this.url = url;
-      this.oyentes = [];
-      this.cortado = false;
-      this.real = new Real(url);
-      window.__flujo = this;
-    }
-    get readyState() { return this.cortado ? Real.CONNECTING : this.real.readyState; }
-    addEventListener(tipo, fn) {
-      this.oyentes.push([tipo, fn]);
-      this.real.addEventListener(tipo, fn);
-    }
-    cortar() {
-      this.real.close();
-      this.cortado = true;
-      for (const [tipo, fn] of this.oyentes) if (tipo === "error") fn(new Event("error"));
-    }
-    reabrir() {
-      this.cortado = false;
-      this.real = new Real(this.url);
-      for (const [tipo, fn] of this.oyentes) this.real.addEventListener(tipo, fn);
-    }
-    close() { this.real.close(); }
-  }
-  Cortable.CONNECTING = Real.CONNECTING;
-  Cortable.OPEN = Real.OPEN;
-  Cortable.CLOSED = Real.CLOSED;
-  window.EventSource = Cortable;
 }
 
 before(async () => {

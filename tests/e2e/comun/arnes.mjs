@@ -70,6 +70,44 @@ export async function esperarFlujo(pagina, { veces = 1, espera = 30_000 } = {}) 
   await pagina.waitForFunction((n) => window.__sse.filter((e) => e === "abierto").length >= n, veces, { timeout: espera });
 }
 
+// Stands in for the browser's EventSource so that a test can drop the
+// connection as a network would (the page sees an error while the browser
+// would retry) and let the browser's retry open a new one:
+// `pagina.addInitScript(flujoCortable)`, then window.__flujo.cortar() and
+// window.__flujo.reabrir() in the page.
+export function flujoCortable() {
+  const Real = window.EventSource;
+  class Cortable {
+    constructor(url) {
+      this.url = url;
+      this.oyentes = [];
+      this.cortado = false;
+      this.real = new Real(url);
+      window.__flujo = this;
+    }
+    get readyState() { return this.cortado ? Real.CONNECTING : this.real.readyState; }
+    addEventListener(tipo, fn) {
+      this.oyentes.push([tipo, fn]);
+      this.real.addEventListener(tipo, fn);
+    }
+    cortar() {
+      this.real.close();
+      this.cortado = true;
+      for (const [tipo, fn] of this.oyentes) if (tipo === "error") fn(new Event("error"));
+    }
+    reabrir() {
+      this.cortado = false;
+      this.real = new Real(this.url);
+      for (const [tipo, fn] of this.oyentes) this.real.addEventListener(tipo, fn);
+    }
+    close() { this.real.close(); }
+  }
+  Cortable.CONNECTING = Real.CONNECTING;
+  Cortable.OPEN = Real.OPEN;
+  Cortable.CLOSED = Real.CLOSED;
+  window.EventSource = Cortable;
+}
+
 // Processor seconds that all of `navegador`'s processes (the browser, its
 // renderers and the GPU process, where drawing without a GPU lands) spend
 // during `ms` milliseconds, as the browser itself counts them.
