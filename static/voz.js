@@ -333,12 +333,17 @@
     $("voz-borrar").disabled = false;
     pintarLista();
     if ($("voz-avanzar").checked && recortes === 0 && idx < frases.length - 1) {
-      setTimeout(function () { if (fase === "libre") { idx++; mostrar(); } }, 900);
+      var turno = ++avance;
+      setTimeout(function () { if (fase === "libre" && turno === avance) { idx++; mostrar(); } }, 900);
     }
   }
 
   // ---- phrases, list, progress ----
+  // Showing any phrase calls off a pending move to the next one, so that a
+  // phrase picked right after a take is saved stays on screen.
+  var avance = 0;
   function mostrar() {
+    avance++;
     var f = frase();
     if (!f) return;
     var m = muestras[f.id];

@@ -33,8 +33,18 @@ after(async () => {
   if (carpeta) rmSync(carpeta, { recursive: true, force: true });
 });
 
+// Holds the page's 900 ms timers (its move to the next phrase after a saved
+// take) until window.__soltarAvances(), so that a test decides when it comes.
+function retenerAvances() {
+  const poner = window.setTimeout;
+  const retenidos = [];
+  window.setTimeout = (f, ms, ...resto) => (ms === 900 ? retenidos.push(f) : poner(f, ms, ...resto));
+  window.__soltarAvances = () => retenidos.splice(0).forEach((f) => f());
+}
+
 test("el administrador graba una frase y la ve en la lista", async () => {
   const pagina = await a.paginaAdmin();
+  await pagina.addInitScript(retenerAvances);
   await pagina.goto(a.base + "/voz");
   await pagina.waitForFunction(() => document.getElementById("voz-num").textContent.startsWith("Frase 1 de 47"));
   await pagina.click("#voz-activar");
@@ -63,10 +73,13 @@ test("el administrador graba una frase y la ve en la lista", async () => {
   assert.ok(manifiesto.muestras[0].duracion_s >= 0.6);
   assert.ok(manifiesto.muestras[0].pico_dbfs > -30 && manifiesto.muestras[0].pico_dbfs <= 0);
 
+  // A phrase picked before the move to the next one comes stays picked.
+  await item.click();
+  await pagina.evaluate(() => window.__soltarAvances());
+  assert.match(await pagina.textContent("#voz-num"), /^Frase 1 de 47/);
+
   // Deleting the take asks in the page; the studio's keys do nothing behind
   // the question.
-  await item.click();
-  await pagina.waitForFunction(() => document.getElementById("voz-num").textContent.startsWith("Frase 1 de 47"));
   await pagina.keyboard.press("Delete");
   await pagina.locator("dialog.pregunta[open]").waitFor();
   await pagina.keyboard.press("ArrowRight");
