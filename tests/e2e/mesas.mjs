@@ -6,7 +6,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso, test, captura, contextoNuevo, entrar, esperarFlujo } from "./comun/arnes.mjs";
+import { iniciar, salida, vigilar, CLAVE, arrancarPeyFalso, test, captura, contextoNuevo, entrar, esperarFlujo, responder } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const LLAVE = "llave-e2e-mesas";
@@ -179,4 +179,34 @@ test("una cuenta saldada por un QR viejo más chico no muestra nada por pagar", 
     })
   ).jsonValue();
   assert.deepEqual(vista, ["$159.50", "$0.00"]);
+});
+
+test("«Modificar cuenta» pregunta en la página: «Cancelar» deja la cuenta pedida y «Aceptar» la reabre", async () => {
+  const mesero = await a.paginaAdmin();
+  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Terraza"]').getAttribute("href");
+  await mesero.goto(a.base + ruta);
+  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+  const pedido = await mesero.evaluate(async () => {
+    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
+    const org = document.getElementById("comanda").dataset.org;
+    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: 0 });
+  });
+  assert.equal(pedido.ok, true, JSON.stringify(pedido));
+  await mesero.reload();
+  const estado = mesero.locator("#ticket-estado");
+  await mesero.waitForFunction(() => document.getElementById("ticket-estado").textContent === "Por cobrar");
+
+  const pregunta = "El cobro actual dejará de usarse para esta mesa. ¿Modificar la cuenta?";
+  await mesero.locator("#modificar").click();
+  await responder(mesero, pregunta, { aceptar: false });
+  assert.equal(await estado.textContent(), "Por cobrar");
+  await mesero.locator("#modificar").click();
+  await responder(mesero, pregunta);
+  await mesero.waitForFunction(() => document.getElementById("ticket-estado").textContent === "Comiendo");
+  assert.equal(await mesero.locator("#modificar").isHidden(), true);
+  await mesero.close();
+  assert.deepEqual(mesero.errores, []);
 });
