@@ -40,16 +40,7 @@ async function crearCobro(concepto) {
   return { id: cobro.id, peyId };
 }
 
-// Pays the charge `peyId` at the fake Pey, which signs its webhook.
-async function pagar(peyId) {
-  const r = await fetch(pey.url + "/_control/pagar", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO }),
-  });
-  const pago = await r.json();
-  assert.equal(pago.webhook_status, 200, JSON.stringify(pago));
-}
+const pagar = (peyId) => pey.pagar(peyId, a.base + "/webhooks/pey", SECRETO);
 
 test("un pago de un cobro que la caja no lista la actualiza sin borrar lo que se escribe", async () => {
   const caja = await a.paginaAdmin();

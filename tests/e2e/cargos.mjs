@@ -68,13 +68,7 @@ test("cobro masivo a dos alumnos; el pago de uno se ve sin recargar", async () =
     assert.match(peyId, /\S/);
     await pagina.click("#cg-dlg-masivo [data-cerrar]");
 
-    const r = await fetch(peyUrl + "/_control/pagar", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO }),
-    });
-    const pago = await r.json();
-    assert.equal(pago.webhook_status, 200, JSON.stringify(pago));
+    await pey.pagar(peyId, a.base + "/webhooks/pey", SECRETO);
 
     await pagina.locator(`#cg-tabla tr[data-id="${primero}"][data-estado="pagado"]`).waitFor({ timeout: ESPERA });
     const fila = pagina.locator(`#cg-tabla tr[data-id="${primero}"]`);

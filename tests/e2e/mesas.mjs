@@ -13,15 +13,7 @@ const LLAVE = "llave-e2e-mesas";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-mesas-e2e").toString("base64");
 let a, pey, peyUrl;
 
-async function pagarEnPey(peyId) {
-  const r = await fetch(peyUrl + "/_control/pagar", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO }),
-  });
-  const datos = await r.json();
-  assert.equal(datos.webhook_status, 200, JSON.stringify(datos));
-}
+const pagarEnPey = (peyId) => pey.pagar(peyId, a.base + "/webhooks/pey", SECRETO);
 
 before(async () => {
   pey = await arrancarPeyFalso(LLAVE);

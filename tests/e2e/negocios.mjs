@@ -9,9 +9,7 @@
 //     node tests/e2e/negocios.mjs
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
-import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar } from "./comun/arnes.mjs";
+import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-negocios";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-los-negocios-e2e").toString("base64");
@@ -32,24 +30,9 @@ after(async () => {
   if (pey) pey.hijo.kill("SIGTERM");
 });
 
-function anotarEventos() {
-  window.__eventos = [];
-  document.addEventListener("brenvoli:evento", (e) => window.__eventos.push(e.detail));
-}
-
-function consultar(sql) {
-  return execFileSync("sqlite3", [join(a.datos, "brenvoli.db"), sql], { encoding: "utf8" }).trim();
-}
-
 async function pagar(cobro) {
-  const peyId = consultar("SELECT pey_id FROM cobros WHERE id = '" + cobro + "'");
-  const r = await fetch(pey.url + "/_control/pagar", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO_WEBHOOK }),
-  });
-  const datos = await r.json();
-  assert.equal(datos.webhook_status, 200, JSON.stringify(datos));
+  const peyId = a.consultar("SELECT pey_id FROM cobros WHERE id = '" + cobro + "'");
+  await pey.pagar(peyId, a.base + "/webhooks/pey", SECRETO_WEBHOOK);
 }
 
 test("ocho negocios, una pestaña cada uno: cargan, responden y cada pago llega a la pestaña de su negocio", async () => {
@@ -65,7 +48,7 @@ test("ocho negocios, una pestaña cada uno: cargan, responden y cada pago llega 
     assert.equal(estado, 303, nombre);
   }
   await inicio.close();
-  const negocios = consultar("SELECT id FROM orgs ORDER BY id").split("\n");
+  const negocios = a.consultar("SELECT id FROM orgs ORDER BY id").split("\n");
   assert.equal(negocios.length, 8, negocios.join(" "));
 
   const flujos = [];

@@ -9,9 +9,7 @@
 //     node tests/e2e/pestanas.mjs
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
-import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar } from "./comun/arnes.mjs";
+import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-pestanas";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-las-pestanas-e2e").toString("base64");
@@ -32,11 +30,6 @@ after(async () => {
   if (pey) pey.hijo.kill("SIGTERM");
 });
 
-function anotarEventos() {
-  window.__eventos = [];
-  document.addEventListener("brenvoli:evento", (e) => window.__eventos.push(e.detail));
-}
-
 async function cobrar(pagina, concepto) {
   const r = await pagina.evaluate((c) => Brenvoli.post("/o/" + Brenvoli.org + "/cobros", c),
     { canal: "qr", monto_c: 12000, concepto });
@@ -53,15 +46,8 @@ function esperarCobro(pestanas, id, tipo = "cobro") {
 
 // The customer pays the charge `id`: Pey's signed webhook reaches the server.
 async function pagar(id) {
-  const peyId = execFileSync("sqlite3", [join(a.datos, "brenvoli.db"), "SELECT pey_id FROM cobros WHERE id = '" + id + "'"],
-    { encoding: "utf8" }).trim();
-  const r = await fetch(pey.url + "/_control/pagar", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ id: peyId, webhook: a.base + "/webhooks/pey", secreto: SECRETO_WEBHOOK }),
-  });
-  const datos = await r.json();
-  assert.equal(datos.webhook_status, 200, JSON.stringify(datos));
+  const peyId = a.consultar("SELECT pey_id FROM cobros WHERE id = '" + id + "'");
+  await pey.pagar(peyId, a.base + "/webhooks/pey", SECRETO_WEBHOOK);
 }
 
 // Tabs of the business at `rutas`, opened in order (the first holds the

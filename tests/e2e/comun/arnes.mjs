@@ -64,6 +64,13 @@ export async function contextoNuevo(navegador, { viewport = { width: 1280, heigh
   return contexto;
 }
 
+// An init script: the page notes every live event it is told of in
+// window.__eventos.
+export function anotarEventos() {
+  window.__eventos = [];
+  document.addEventListener("brenvoli:evento", (e) => window.__eventos.push(e.detail));
+}
+
 // Waits until the page's live-event stream has opened (`veces` times, to see
 // it reopen), so that no event sent after this can be missed.
 export async function esperarFlujo(pagina, { veces = 1, espera = 30_000 } = {}) {
@@ -235,8 +242,10 @@ export function teselasFalsas(contexto, alPedir = () => {}) {
 }
 
 // Starts the fake Pey built with the tests, accepting the key `llave`;
-// resolves with the process and its address (it prints its port alone on its
-// first line). The caller stops it with hijo.kill().
+// resolves with the process, its address (it prints its port alone on its
+// first line) and `pagar`, which has a customer pay the charge `peyId` and
+// Pey post its webhook, signed with `secreto`, to `webhook`, checking that the
+// server took it. The caller stops it with hijo.kill().
 export function arrancarPeyFalso(llave) {
   const ruta = resolve(raiz, process.env.BRENVOLI_PEY_FALSO || join(dirname(ejecutable), "tests/pey_falso"));
   return new Promise((ok, mal) => {
@@ -247,7 +256,19 @@ export function arrancarPeyFalso(llave) {
     hijo.stdout.on("data", (d) => {
       leido += d;
       const fin = leido.indexOf("\n");
-      if (fin >= 0) ok({ hijo, url: "http://127.0.0.1:" + leido.slice(0, fin).trim() });
+      if (fin < 0) return;
+      const url = "http://127.0.0.1:" + leido.slice(0, fin).trim();
+      async function pagar(peyId, webhook, secreto) {
+        const r = await fetch(url + "/_control/pagar", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ id: peyId, webhook, secreto }),
+        });
+        const pago = await r.json();
+        assert.equal(pago.webhook_status, 200, JSON.stringify(pago));
+        return pago;
+      }
+      ok({ hijo, url, pagar });
     });
   });
 }
@@ -361,6 +382,8 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
     datos,
     contexto,
     bitacora: () => bitacora,
+    // What the sqlite3 shell prints for `sql` on the server's database.
+    consultar: (sql) => execFileSync("sqlite3", [join(datos, "brenvoli.db"), sql], { encoding: "utf8" }).trim(),
     // A new page of the signed-in administrator; its errors in pagina.errores.
     async paginaAdmin() {
       const pagina = await contexto.newPage();
