@@ -274,8 +274,7 @@ web::ResultadoWeb<Json> cancelar(const EstadoApp& estado, std::string_view org_i
       // Money came in before the dishes went: the order is settled with a
       // bill of nothing, so all of that money is flagged, not cancelled away.
       cobros::BitacoraPago bitacora(base);
-      saldar(base, bitacora, std::string(org_id), id,
-             {"🍽️ Cuenta pagada y mesa liberada: " + concepto_comanda(base, id)});
+      saldar(base, bitacora, std::string(org_id), id, cierre_sin_pago(base, id));
       conexion.confirmar();
       bitacora.anunciar(estado);
       liberada = Liberada::Saldada;
@@ -326,7 +325,7 @@ web::ErrorWeb saldar_sin_deuda(const EstadoApp& estado, const filas::Org& org, s
       q.reset();
       if (!s.cubierta()) return web::ErrorWeb::solicitud(kCambioCuenta);  // a dish added since it was read
       cobros::BitacoraPago bitacora(base);
-      Cierre cierre{"🍽️ Cuenta pagada y mesa liberada: " + concepto_comanda(base, comanda_id)};
+      Cierre cierre = cierre_sin_pago(base, comanda_id);
       cierre.propina_pct = propina_pct;
       saldar(base, bitacora, org.id, comanda_id, cierre);
       conexion.confirmar();

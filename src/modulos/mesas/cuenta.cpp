@@ -433,12 +433,18 @@ std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id) {
   return q.getColumn(0).getInt64();
 }
 
+constexpr std::string_view kCuentaPagada = "🍽️ Cuenta pagada y mesa liberada: ";
+
 std::string concepto_comanda(SQLite::Database& base, std::int64_t comanda_id) {
   SQLite::Statement q(base,
                       "SELECT m.nombre || ' · ' || o.nombre FROM comandas c JOIN mesas m ON m.id = c.mesa_id "
                       "JOIN orgs o ON o.id = c.org_id WHERE c.id = ?");
   q.bind(1, comanda_id);
   return q.executeStep() ? q.getColumn(0).getString() : std::string();
+}
+
+Cierre cierre_sin_pago(SQLite::Database& base, std::int64_t comanda_id) {
+  return {std::string(kCuentaPagada) + concepto_comanda(base, comanda_id)};
 }
 
 Saldo saldo(SQLite::Database& base, std::int64_t comanda_id) {
@@ -531,7 +537,7 @@ bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const 
     // A whole-bill charge settles the order whatever changed since it was
     // asked; a part, once the money covers the bill.
     if (entera || s.cubierta())
-      saldar(base, bitacora, cobro.org_id, id, {"🍽️ Cuenta pagada y mesa liberada: " + cobro.concepto, &cobro});
+      saldar(base, bitacora, cobro.org_id, id, {std::string(kCuentaPagada) + cobro.concepto, &cobro});
     return true;
   }
   // Everything beyond the bill was flagged when it was settled: this payment

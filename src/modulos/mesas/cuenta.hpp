@@ -190,6 +190,10 @@ struct Cierre {
   const cobros::Cobro* pago;                // the payment that settles it, when one does
   std::optional<std::int64_t> propina_pct;  // the tip a bill request asked, stored with it
 };
+// The settlement that no payment makes (a bill request that finds nothing
+// owed, a table freed holding money): its line names the order. Only reads;
+// SQLite errors are thrown.
+Cierre cierre_sin_pago(SQLite::Database& base, std::int64_t comanda_id);
 // Settles an order not yet "pagada", inside the caller's write transaction:
 // "pagada" and closed now (its table free), its cobro_id the paying charge
 // when that is a whole-bill one, the settlement line, and all of its money
