@@ -62,13 +62,9 @@
     }
     pendiente = false;
     var antes = estados();
-    fetch(location.href, { headers: { Accept: "text/html" }, credentials: "same-origin" })
-      .then(function (r) {
-        return r.ok ? r.text() : null;
-      })
-      .then(function (html) {
-        if (!html) return;
-        var nuevo = new DOMParser().parseFromString(html, "text/html").getElementById("agenda-vivo");
+    B.pagina(location.href)
+      .then(function (doc) {
+        var nuevo = doc.getElementById("agenda-vivo");
         var actual = vivo();
         if (!nuevo || !actual) return;
         if (dialogoAbierto()) {

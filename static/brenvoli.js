@@ -26,6 +26,17 @@
     });
   }
 
+  // The page at `url` as the server draws it now, parsed, so that a page
+  // can redraw a part of itself in place; rejects when it cannot be had.
+  function pagina(url) {
+    return fetch(url, { credentials: "same-origin", headers: { Accept: "text/html" } })
+      .then(function (r) {
+        if (!r.ok) throw new Error("HTTP " + r.status);
+        return r.text();
+      })
+      .then(function (html) { return new DOMParser().parseFromString(html, "text/html"); });
+  }
+
   function aviso(texto, tipo, ms) {
     tipo = tipo || "info";
     ms = ms || 6000;
@@ -447,7 +458,8 @@
   }
 
   window.Brenvoli = {
-    post: post, cobrar: cobrar, aviso: aviso, confirmar: confirmar, csrf: csrf, org: org, pesos: pesos, alReabrir: alReabrir,
+    post: post, pagina: pagina, cobrar: cobrar, aviso: aviso, confirmar: confirmar, csrf: csrf, org: org, pesos: pesos,
+    alReabrir: alReabrir,
   };
 
   firmarFormularios();

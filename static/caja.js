@@ -82,13 +82,9 @@
     refrescando = true;
     var cobro = pendiente;
     pendiente = null;
-    fetch(location.pathname, { credentials: "same-origin", headers: { Accept: "text/html" } })
-      .then(function (r) {
-        if (!r.ok) throw new Error("estado " + r.status);
-        return r.text();
-      })
-      .then(function (html) {
-        var nuevo = new DOMParser().parseFromString(html, "text/html").querySelector("#caja-cobros tbody");
+    Brenvoli.pagina(location.pathname)
+      .then(function (doc) {
+        var nuevo = doc.querySelector("#caja-cobros tbody");
         var viejo = document.querySelector("#caja-cobros tbody");
         if (!nuevo || !viejo) throw new Error("sin lista");
         viejo.innerHTML = nuevo.innerHTML;

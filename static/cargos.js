@@ -257,11 +257,9 @@
   }
 
   function refrescar() {
-    return fetch(location.href, { credentials: "same-origin", headers: { Accept: "text/html" } })
-      .then(function (r) { return r.ok ? r.text() : null; })
-      .then(function (html) {
-        if (!html) return;
-        var nuevoVivo = new DOMParser().parseFromString(html, "text/html").getElementById("cg-vivo");
+    return B.pagina(location.href)
+      .then(function (doc) {
+        var nuevoVivo = doc.getElementById("cg-vivo");
         var viejo = $("cg-vivo");
         if (!nuevoVivo || !viejo) return;
         var antes = {};

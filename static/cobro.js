@@ -66,13 +66,9 @@
 
   // The detail card of the page as the server shows it now.
   function refrescarDetalle() {
-    fetch(location.pathname, { credentials: "same-origin" })
-      .then(function (r) {
-        if (!r.ok) throw new Error("HTTP " + r.status);
-        return r.text();
-      })
-      .then(function (html) {
-        var nuevo = new DOMParser().parseFromString(html, "text/html").getElementById("cobro-detalle");
+    window.Brenvoli.pagina(location.pathname)
+      .then(function (doc) {
+        var nuevo = doc.getElementById("cobro-detalle");
         var actual = document.getElementById("cobro-detalle");
         if (!nuevo || !actual) throw new Error("sin detalle");
         enTransicion(function () { actual.innerHTML = nuevo.innerHTML; });

@@ -44,13 +44,8 @@
   function refrescar() {
     if (refrescando) return;
     refrescando = true;
-    fetch(location.pathname, { credentials: "same-origin" })
-      .then(function (r) {
-        if (!r.ok) throw new Error("HTTP " + r.status);
-        return r.text();
-      })
-      .then(function (html) {
-        var doc = new DOMParser().parseFromString(html, "text/html");
+    Brenvoli.pagina(location.pathname)
+      .then(function (doc) {
         var nuevas = doc.querySelectorAll("#kpis .kpi");
         var actuales = document.querySelectorAll("#kpis .kpi");
         if (nuevas.length !== actuales.length) throw new Error("tarjetas distintas");
