@@ -195,7 +195,6 @@ AvisoPago aviso_de_elemento(const json& e, const std::string& pey_id) {
 
 Falla falla_pey(const pey::ErrorPey& e) { return Falla{e.texto(), {}}; }
 
-
 }  // namespace
 
 BitacoraPago::BitacoraPago(SQLite::Database& base) : base_(base) {}

@@ -168,8 +168,14 @@ class FlujoEventos final : public http::FuenteEventos {
   std::unique_ptr<CupoFlujos::Plaza> plaza_;
 };
 
-http::Respuesta demasiados_flujos() {
-  return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+// The live stream of `sesion` on the businesses `orgs` (no repeats), once a
+// place is free for it; 429 otherwise.
+http::Respuesta abrir_flujo(EstadoApp& estado, const std::string& sesion, std::vector<std::string> orgs) {
+  auto plaza = cupo_flujos().tomar(sesion, orgs);
+  if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+  return http::Respuesta::eventos(
+      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
+      latido_eventos());
 }
 
 }  // namespace
@@ -319,22 +325,11 @@ std::chrono::seconds latido_eventos() {
 }
 
 std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id) {
-  return flujo_eventos(std::move(receptor), std::vector<std::string>{std::move(org_id)});
-}
-
-std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor,
-                                                   std::vector<std::string> orgs) {
-  return std::make_shared<FlujoEventos>(std::move(receptor), std::move(orgs));
+  return std::make_shared<FlujoEventos>(std::move(receptor), std::vector<std::string>{std::move(org_id)});
 }
 
 http::Respuesta eventos(const acceso::Contexto& ctx) {
-  EstadoApp& estado = ctx.estado;
-  std::vector<std::string> orgs{ctx.org->id};
-  auto plaza = cupo_flujos().tomar(ctx.sesion->nonce, orgs);
-  if (!plaza) return demasiados_flujos();
-  return http::Respuesta::eventos(
-      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
-      latido_eventos());
+  return abrir_flujo(ctx.estado, ctx.sesion->nonce, {ctx.org->id});
 }
 
 http::Respuesta eventos_negocios(const acceso::Contexto& ctx) {
@@ -362,11 +357,7 @@ http::Respuesta eventos_negocios(const acceso::Contexto& ctx) {
   for (const auto& id : orgs)
     if (auto org = web::cargar_org(*estado.db, id); !org) return web::respuesta_error(std::move(org).error());
 
-  auto plaza = cupo_flujos().tomar(sesion.nonce, orgs);
-  if (!plaza) return demasiados_flujos();
-  return http::Respuesta::eventos(
-      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
-      latido_eventos());
+  return abrir_flujo(estado, sesion.nonce, std::move(orgs));
 }
 
 // ---- end of the till and live events ----

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "acceso.hpp"
 #include "plataforma/http/http.hpp"
@@ -58,9 +57,6 @@ http::Respuesta eventos_negocios(const acceso::Contexto& ctx);
 // exactly `org_id`, each as "event: <tipo>\ndata: <json>\n\n". Events missed
 // by falling behind the channel are skipped without notice.
 std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor, std::string org_id);
-// The same for the events of any of `orgs`.
-std::shared_ptr<http::FuenteEventos> flujo_eventos(std::unique_ptr<state::Receptor> receptor,
-                                                   std::vector<std::string> orgs);
 
 // The keep-alive interval of event streams: 15 s. Tests may shorten it for
 // the process with BRENVOLI_LATIDO_SSE_S (whole seconds), read once.
