@@ -96,6 +96,10 @@ using AvisoPago = pey::AvisoPago;
 
 // ---- Reactions of the modules to a payment ----
 
+// The line that tells the owner a charge settled its origin for less than
+// the origin came to (a dish or a late fee added after it was asked).
+std::string sin_cobrar(std::int64_t monto_c, const std::string& concepto, const std::string& cobro_id);
+
 // The event-log lines of one payment recording: written inside its
 // transaction, broadcast only once it has committed.
 class BitacoraPago {

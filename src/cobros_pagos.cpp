@@ -197,6 +197,10 @@ Falla falla_pey(const pey::ErrorPey& e) { return Falla{e.texto(), {}}; }
 
 }  // namespace
 
+std::string sin_cobrar(std::int64_t monto_c, const std::string& concepto, const std::string& cobro_id) {
+  return "⚠️ Cuenta cerrada con " + config::pesos(monto_c) + " sin cobrar: " + concepto + " (cobro " + cobro_id + ")";
+}
+
 BitacoraPago::BitacoraPago(SQLite::Database& base) : base_(base) {}
 BitacoraPago::~BitacoraPago() = default;
 
@@ -285,7 +289,13 @@ bool registrar_pago(const EstadoApp& estado, SQLite::Database& base, BitacoraPag
                  "💸 Pago CoDi recibido: " + config::pesos(monto) + " · " + cobro.concepto + " (" +
                      (fuente == "webhook" ? "webhook firmado" : "conciliación con pey") + ")",
                  monto);
-  if (estaba_sin_pagar || cobro.origen_tipo == "multipago") {
+  // A free amount is asked of whoever pays (tips, donations): every payment
+  // is welcome and receipted, whatever made the charge, and none is extra.
+  const bool libre = cobro.monto_c == 0 || cobro.origen_tipo == "multipago";
+  if (libre) {
+    if (estaba_sin_pagar) reaccionar(estado, base, bitacora, cobro);
+    emitir_factura(base, bitacora, cobro, aviso.transaction_id);
+  } else if (estaba_sin_pagar) {
     if (reaccionar(estado, base, bitacora, cobro)) pago_de_mas(bitacora, cobro, monto);
     emitir_factura(base, bitacora, cobro, aviso.transaction_id);
   } else {

@@ -41,7 +41,7 @@ struct Fuente {
   std::string_view ruta;
 };
 
-constexpr std::array<Fuente, 11> kFuentes{{
+constexpr std::array<Fuente, 12> kFuentes{{
     {1, "inicial", "src/migraciones/0001_inicial.sql"},
     {4, "restaurante", "src/migraciones/0004_restaurante.sql"},
     {5, "voz", "src/migraciones/0005_voz.sql"},
@@ -53,6 +53,7 @@ constexpr std::array<Fuente, 11> kFuentes{{
     {18, "indice origen", "src/migraciones/0018_indice_origen.sql"},
     {19, "partes dadas", "src/migraciones/0019_partes_dadas.sql"},
     {20, "partes por origen", "src/migraciones/0020_partes_por_origen.sql"},
+    {21, "propina del cobro", "src/migraciones/0021_propina_del_cobro.sql"},
 }};
 
 std::array<Migracion, kFuentes.size()> cargar_migraciones() {

@@ -584,6 +584,35 @@ TEST_F(Servidor, CobrarReusaElPendienteHastaQueCambiaElMontoYElPagoLoSalda) {
   EXPECT_EQ(pagado.dump(), R"({"canal":"qr","error":"Este cargo ya está pagado","ok":false,"url":null})");
 }
 
+// The parent pays the notification sent before the late fee: the
+// receivable is settled all the same, and the owner reads what was left
+// uncharged.
+TEST_F(Servidor, ElCobroDeAntesDelRecargoSaldaElCargoYDiceLoQueQuedoSinCobrar) {
+  banco->ejecutar(
+      "INSERT INTO cargos (id, org_id, cliente_id, concepto, periodo, monto_c, recargo_c, vence, estado) VALUES "
+      "(1009, 'colegio-prueba', 902, 'Colegiatura 2025-04', '2025-04', 450000, 0, '2025-04-10', 'pendiente')");
+  auto viejo = cobrar(1009, "qr");
+  ASSERT_EQ(viejo["ok"], true) << viejo.dump();
+  const std::string id = viejo["id"];
+  auto recargo = banco->post_formulario(pruebas_cobros::credencial(), "/o/colegio-prueba/cargos/recargos",
+                                        {{"periodo", "2025-04"}});
+  ASSERT_EQ(recargo.estado, 303);
+  ASSERT_EQ(banco->texto("SELECT recargo_c FROM cargos WHERE id = 1009"), "45000");
+
+  auto pago = banco->pey().control("/_control/pagar", {{"id", banco->cobro(id)["pey_id"]},
+                                                       {"webhook", banco->programa().url() + "/webhooks/pey"},
+                                                       {"secreto", kSecretoWebhook}});
+  ASSERT_EQ(pago["webhook_status"], 200) << pago.dump();
+  EXPECT_EQ(banco->texto("SELECT estado || '|' || cobro_id FROM cargos WHERE id = 1009"), "pagado|" + id);
+  const std::string concepto = banco->cobro(id)["concepto"];
+  auto b = banco->base();
+  SQLite::Statement q(b, "SELECT mensaje FROM bitacora WHERE tipo = 'cargo' AND mensaje LIKE ? ORDER BY id");
+  q.bind(1, "%(cobro " + id + ")");
+  std::vector<std::string> lineas;
+  while (q.executeStep()) lineas.push_back(q.getColumn(0).getString());
+  EXPECT_THAT(lineas, ::testing::ElementsAre("⚠️ Cuenta cerrada con $450.00 sin cobrar: " + concepto + " (cobro " + id + ")"));
+}
+
 TEST_F(Servidor, CobroRechazadoNoCreaNada) {
   struct Caso {
     std::int64_t id;

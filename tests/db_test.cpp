@@ -63,11 +63,12 @@ std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
 TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   std::vector<std::int64_t> versiones;
   for (const auto& m : db::migraciones()) versiones.push_back(m.version);
-  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19, 20}));
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19, 20, 21}));
 
   const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
                             "0007_mapa", "0009_conectores", "0016_estilos", "0017_indices_tablero",
-                            "0018_indice_origen", "0019_partes_dadas", "0020_partes_por_origen"};
+                            "0018_indice_origen", "0019_partes_dadas", "0020_partes_por_origen",
+                            "0021_propina_del_cobro"};
   for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
     std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
                     std::ios::binary);
@@ -93,7 +94,7 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
 
   EXPECT_EQ(nombres(*c, "table"),
             (std::vector<std::string>{"_migraciones", "bitacora", "cargos", "citas", "clientes", "cobros",
-                                      "comanda_cobros", "comanda_items", "comanda_partes_dadas", "comandas", "conectores_interes",
+                                      "comanda_cobros", "comanda_items", "comanda_partes_dadas", "comanda_propinas", "comandas", "conectores_interes",
                                       "egresos", "estilo_imagenes", "estilos", "facturas", "insumos", "mesas",
                                       "movimientos_inventario", "orgs", "pagos", "personal", "recetas",
                                       "servicios", "solicitudes", "usuarios", "voz_muestras",
@@ -107,10 +108,10 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
                                       "solicitudes_org", "voz_muestras_frase"}));
 
   auto filas = registro(*c);
-  ASSERT_EQ(filas.size(), 11u);
+  ASSERT_EQ(filas.size(), 12u);
   const char* descripciones[] = {"inicial",         "restaurante",   "voz",          "plugins usuarios",
                                  "mapa",            "conectores",    "estilos",      "indices tablero",
-                                 "indice origen",   "partes dadas",  "partes por origen"};
+                                 "indice origen",   "partes dadas",  "partes por origen", "propina del cobro"};
   for (std::size_t i = 0; i < filas.size(); ++i) {
     EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
     EXPECT_EQ(filas[i].descripcion, descripciones[i]);
@@ -148,7 +149,7 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
   auto filas = registro(*(*pool)->tomar());
-  ASSERT_EQ(filas.size(), 11u);
+  ASSERT_EQ(filas.size(), 12u);
   EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
   EXPECT_EQ(filas[5].version, 9);
   EXPECT_EQ(filas[6].version, 16);
@@ -156,11 +157,13 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   EXPECT_EQ(filas[8].version, 18);
   EXPECT_EQ(filas[9].version, 19);
   EXPECT_EQ(filas[10].version, 20);
+  EXPECT_EQ(filas[11].version, 21);
 }
 
 // Parts dropped before the kept parts existed are found by their charge's
 // origin; a till charge that merely names an order is not made its part.
-TEST(AbrirBase, LasPartesSoltadasAntesSeEncuentranPorSuOrigen) {
+// Whole-bill charges made before their tips were kept take their order's.
+TEST(AbrirBase, LasPartesSoltadasYLasPropinasDeAntesSeEncuentranPorSuOrigen) {
   CarpetaTemporal carpeta;
   auto archivo = (carpeta.ruta() / "brenvoli.db").string();
   {
@@ -171,8 +174,8 @@ TEST(AbrirBase, LasPartesSoltadasAntesSeEncuentranPorSuOrigen) {
     c->exec(
         "INSERT INTO orgs (id, nombre, giro) VALUES ('cocina', 'Cocina', 'restaurante'), ('otra', 'Otra', 'restaurante');"
         "INSERT INTO mesas (id, org_id, nombre) VALUES (1, 'cocina', 'Mesa 1');"
-        "INSERT INTO comandas (id, org_id, mesa_id, estado, abierta) "
-        "VALUES (7, 'cocina', 1, 'por_cobrar', '2026-05-01 13:00:00');"
+        "INSERT INTO comandas (id, org_id, mesa_id, estado, abierta, propina_pct) "
+        "VALUES (7, 'cocina', 1, 'por_cobrar', '2026-05-01 13:00:00', 15);"
         "INSERT INTO cobros (id, org_id, canal, monto_c, monto_cobrado_c, concepto, origen_tipo, origen_id, creado) "
         "VALUES "
         "('VIGENTE', 'cocina', 'qr', 100, 100, 'Mesa 1 · Cocina · parte 1/2', 'caja', 7, '2026-05-01 13:30:00'),"
@@ -191,6 +194,8 @@ TEST(AbrirBase, LasPartesSoltadasAntesSeEncuentranPorSuOrigen) {
   std::vector<std::string> partes;
   while (q.executeStep()) partes.push_back(q.getColumn(0).getString());
   EXPECT_EQ(partes, (std::vector<std::string>{"SOLTADA|7", "VIGENTE|7"}));
+  EXPECT_EQ(c->execAndGet("SELECT group_concat(cobro_id || '|' || propina_pct) FROM comanda_propinas").getString(),
+            "ENTERA|15");
 }
 
 TEST(AbrirBase, RechazaRegistrosAjenosOAlterados) {

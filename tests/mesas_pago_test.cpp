@@ -70,14 +70,24 @@ class MesasPago : public ::testing::Test {
   std::string estado_de(std::int64_t comanda) {
     return banco_.texto("SELECT estado FROM comandas WHERE id = ?", std::to_string(comanda));
   }
-  // The «Pago de más» lines of a table's charges, oldest first.
-  std::vector<std::string> pagos_de_mas(const std::string& mesa_nombre) {
+  // The lines of a kind about a table's charges that begin with `inicio`
+  // and name the table, oldest first.
+  std::vector<std::string> lineas_de(const std::string& tipo, const std::string& inicio, const std::string& mesa_nombre) {
     auto b = banco_.base();
-    SQLite::Statement q(b, "SELECT mensaje FROM bitacora WHERE tipo = 'pago' AND mensaje LIKE ? ORDER BY id");
-    q.bind(1, "⚠️ Pago de más: " + mesa_nombre + " · %");
+    SQLite::Statement q(b, "SELECT mensaje FROM bitacora WHERE tipo = ? AND mensaje LIKE ? ORDER BY id");
+    q.bind(1, tipo);
+    q.bind(2, inicio + "%: " + mesa_nombre + " · %");
     std::vector<std::string> lineas;
     while (q.executeStep()) lineas.push_back(q.getColumn(0).getString());
     return lineas;
+  }
+  // The «Pago de más» lines of a table's charges, oldest first.
+  std::vector<std::string> pagos_de_mas(const std::string& mesa_nombre) {
+    return lineas_de("pago", "⚠️ Pago de más", mesa_nombre);
+  }
+  // The lines of a table closed for less than its bill.
+  std::vector<std::string> sin_cobrar(const std::string& mesa_nombre) {
+    return lineas_de("mesa", "⚠️ Cuenta cerrada con ", mesa_nombre);
   }
 
   // Sends a bill request whose first QR Pey holds, does `entretanto` while
@@ -171,7 +181,9 @@ std::int64_t centavos(const std::string& texto) {
 // produce: the order's money is every payment of a charge it was ever given,
 // it is settled wherever that money reaches its bill (at a payment, at a
 // request that finds nothing owed, when the table is freed) and what goes
-// beyond the bill is flagged exactly once, line by line.
+// beyond the bill is flagged exactly once, line by line. A whole-bill QR
+// settles the order at the tip it asked, and what its money falls short of
+// that bill is said once.
 // Steps:
 //   "cobro P"     the whole bill at P % (its charges are C1, C2, … in order)
 //   "dividir N P" split in N parts at P % (D1.1 …, then D2.1 … for a re-split)
@@ -183,13 +195,16 @@ std::int64_t centavos(const std::string& texto) {
 //   "ya_pagada P" asking for the bill at P % (0 when absent) is refused as
 //                 paid, and the order is settled
 //   "liberar"     «Liberar mesa sin consumo»; the order is settled
+//   "propina P"   the order stores a tip of P %
 // `de_mas`: the expected «Pago de más» lines as "charge ya|con amount", with
-// a last word "cuenta" when the line names the order rather than the charge.
+// a last word "cuenta" when the line names the order rather than the charge;
+// `sin_cobrar`: the expected lines of a bill closed short, "charge amount".
 TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
   struct Flujo {
     std::string nombre;
     std::vector<std::string> pasos;
     std::vector<std::string> de_mas;
+    std::vector<std::string> sin_cobrar = {};
   } flujos[] = {
       {"entera y luego dividida, las partes primero",
        {"cobro 10", "dividir 2 10", "pagar D1.1 por_cobrar", "pagar D1.2 pagada", "pagar C1 pagada", "repetir"},
@@ -207,8 +222,16 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
       {"modificar cuenta y luego la parte vieja pagada",
        {"dividir 2 0", "pagar D1.1 por_cobrar", "editar", "cobro 0", "pagar D1.2 pagada", "ya_pagada"},
        {}},
-      {"entera al 10 % y al 15 %, el QR viejo pagado", {"cobro 10", "cobro 15", "pagar C1 pagada"}, {}},
-      {"reabierta con un platillo más, el QR viejo pagado", {"cobro 0", "editar", "platillo", "pagar C1 pagada"}, {}},
+      {"entera al 10 % y al 15 %, el QR viejo pagado", {"cobro 10", "cobro 15", "pagar C1 pagada", "propina 10"}, {}},
+      {"entera al 15 % y al 10 %, el QR del 15 % pagado y luego el del 10 %",
+       {"cobro 15", "cobro 10", "pagar C1 pagada", "propina 15", "pagar C2 pagada", "propina 15"},
+       {"C2 ya $253.00"}},
+      {"reabierta con un platillo más, el QR viejo pagado",
+       {"cobro 0", "editar", "platillo", "pagar C1 pagada", "propina 0"}, {}, {"C1 $65.00"}},
+      {"reabierta al 10 % con un platillo más, el QR viejo pagado",
+       {"cobro 10", "editar", "mas enchiladas 1", "pagar C1 pagada", "propina 10"}, {}, {"C1 $159.50"}},
+      {"reabierta con un platillo más, el QR viejo pagado dos veces",
+       {"cobro 0", "editar", "platillo", "pagar C1 pagada", "pagar C1 pagada"}, {"C1 ya $230.00"}, {"C1 $65.00"}},
       {"todas las partes pagadas sin abrir ninguna página",
        {"dividir 3 10", "pagar D1.1 por_cobrar", "pagar D1.2 por_cobrar", "pagar D1.3 pagada"},
        {}},
@@ -297,6 +320,10 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
         const auto antes = banco_.entero("SELECT COUNT(*) FROM bitacora");
         repetir(ultimo_pago);
         EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora"), antes);
+      } else if (que == "propina") {
+        int pct = 0;
+        leer >> pct;
+        EXPECT_EQ(banco_.entero("SELECT propina_pct FROM comandas WHERE id = ?", std::to_string(c)), pct);
       } else if (que == "liberar") {
         EXPECT_EQ(post(ruta_comanda(c, "/cancelar"), Json::object())["ok"], true);
         EXPECT_EQ(estado_de(c), "pagada");
@@ -331,6 +358,20 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
         if (l.ends_with("(cobro " + id + ")")) lineas.push_back(l);
     }
     EXPECT_EQ(lineas, esperadas);
+    std::vector<std::string> cortas;
+    for (const auto& e : f.sin_cobrar) {
+      std::istringstream leer(e);
+      std::string cual, monto;
+      leer >> cual >> monto;
+      cortas.push_back("⚠️ Cuenta cerrada con " + monto + " sin cobrar: " +
+                       banco_.cobro(cobros[cual])["concepto"].get<std::string>() + " (cobro " + cobros[cual] + ")");
+    }
+    std::vector<std::string> cortas_dichas;
+    for (const auto& l : sin_cobrar(nombre_mesa)) {
+      for (const auto& [_, id] : cobros)
+        if (l.ends_with("(cobro " + id + ")")) cortas_dichas.push_back(l);
+    }
+    EXPECT_EQ(cortas_dichas, cortas);
 
     auto cuenta = Json::parse(banco_.get(admin_, ruta_comanda(c)).cuerpo)["cuenta"];
     const std::int64_t cuenta_c = cuenta["total_c"];
@@ -338,14 +379,48 @@ TEST_F(MesasPago, ElDineroDeUnaCuentaEsExactoEnCualquierOrden) {
     EXPECT_EQ(cuenta["estado"], "pagada");
     EXPECT_EQ(cuenta["por_pagar_c"], 0);
     std::int64_t marcado = 0;
-    static const std::regex kMonto(R"((\$[0-9,]+\.[0-9]{2}) de más)");
+    static const std::regex kMonto(R"((\$[0-9,]+\.[0-9]{2}) (de más|sin cobrar))");
     for (const auto& l : lineas) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(l, m, kMonto)) << l;
       marcado += centavos(m[1]);
     }
-    // A bill settled by an older, smaller whole-bill charge is short, not over.
-    EXPECT_EQ(marcado, std::max<std::int64_t>(0, dinero - cuenta_c));
+    for (const auto& l : cortas_dichas) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(l, m, kMonto)) << l;
+      marcado -= centavos(m[1]);
+    }
+    // Money beyond the bill is flagged, money short of it said: to the cent.
+    EXPECT_EQ(marcado, dinero - cuenta_c);
+  }
+}
+
+// A tips QR of free amount made through the API, whatever origin it names,
+// takes every payment as the till's does: each recorded and receipted, none
+// flagged as extra.
+TEST_F(MesasPago, UnQrDeMontoLibreDeLaApiAceptaVariosPagos) {
+  const Json origenes[] = {Json::object(), {{"origen_tipo", "caja"}, {"origen_id", 999}}};
+  for (const auto& origen : origenes) {
+    SCOPED_TRACE(origen.dump());
+    Json cuerpo = {{"canal", "qr"}, {"monto_c", 0}, {"concepto", "Propinas de la cocina"}};
+    cuerpo.update(origen);
+    auto cobro = post("/o/" + kOrg + "/cobros", cuerpo);
+    ASSERT_EQ(cobro["ok"], true) << cobro.dump();
+    const std::string id = cobro["id"];
+    EXPECT_EQ(banco_.cobro(id)["origen_tipo"], "caja");
+    for (double pesos : {50.0, 20.0}) {
+      auto r = banco_.pey().control("/_control/pagar", {{"id", banco_.cobro(id)["pey_id"]},
+                                                         {"monto", pesos},
+                                                         {"webhook", banco_.programa().url() + "/webhooks/pey"},
+                                                         {"secreto", kSecretoWebhook}});
+      EXPECT_EQ(r["webhook_status"], 200) << r.dump();
+    }
+    EXPECT_EQ(banco_.texto("SELECT group_concat(monto_c) FROM (SELECT monto_c FROM pagos WHERE cobro_id = ? ORDER BY id)", id),
+              "5000,2000");
+    EXPECT_EQ(banco_.texto("SELECT group_concat(monto_c) FROM (SELECT monto_c FROM facturas WHERE cobro_id = ? "
+                           "ORDER BY id)", id),
+              "5000,2000");
+    EXPECT_EQ(banco_.entero("SELECT COUNT(*) FROM bitacora WHERE mensaje LIKE ?", "%(cobro " + id + ")%"), 0);
   }
 }
 

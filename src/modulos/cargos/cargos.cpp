@@ -20,11 +20,15 @@ std::optional<std::int64_t> monto_pedido(SQLite::Database& base, const std::stri
 }
 
 bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro) {
+  std::int64_t adeudo_c = 0;
   {
-    SQLite::Statement q(base, "SELECT estado = 'pagado' FROM cargos WHERE id = ? AND org_id = ?");
+    SQLite::Statement q(base, "SELECT estado = 'pagado', monto_c + recargo_c FROM cargos WHERE id = ? AND org_id = ?");
     q.bind(1, *cobro.origen_id);
     q.bind(2, cobro.org_id);
-    if (q.executeStep() && q.getColumn(0).getInt() != 0) return true;
+    if (q.executeStep()) {
+      if (q.getColumn(0).getInt() != 0) return true;
+      adeudo_c = q.getColumn(1).getInt64();
+    }
   }
   SQLite::Statement u(base, "UPDATE cargos SET estado = 'pagado', cobro_id = ? WHERE id = ? AND org_id = ?");
   u.bind(1, cobro.id);
@@ -32,6 +36,11 @@ bool al_pagar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobr
   u.bind(3, cobro.org_id);
   u.exec();
   bitacora.linea(cobro, "cargo", "✅ Cuenta saldada: " + cobro.concepto);
+  // A charge made before a late fee asks less than the receivable now owes:
+  // it still settles it, and the owner is told what was left uncharged. A
+  // free amount asks nothing of its own to compare.
+  if (cobro.monto_c > 0 && adeudo_c > cobro.monto_c)
+    bitacora.linea(cobro, "cargo", cobros::sin_cobrar(adeudo_c - cobro.monto_c, cobro.concepto, cobro.id));
   return false;
 }
 

@@ -434,6 +434,13 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
   Movimiento movida = Movimiento::Inactiva;
   try {
+    {
+      // Kept even when the charge goes unused below: its QR exists at Pey
+      // and may still be paid.
+      auto conexion = estado.db->escribir();
+      guardar_propina(*conexion, cobro->id, propina_pct);
+      conexion.confirmar();
+    }
     auto conexion = estado.db->escribir();
     movida = mover_a_por_cobrar(*conexion, org, comanda_id, cobro->id, propina_pct, *resto);
     if (movida == Movimiento::Movida) conexion.confirmar();

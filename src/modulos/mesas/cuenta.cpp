@@ -420,6 +420,15 @@ std::string pago_de_mas(const std::string& concepto, bool ya_saldada, std::int64
          cobro_id + ")";
 }
 
+// The tip a whole-bill charge asked; none for a charge made before tips were
+// kept with their charges and not found by the migration.
+std::optional<std::int64_t> propina_del_cobro(SQLite::Database& base, const std::string& cobro_id) {
+  SQLite::Statement q(base, "SELECT propina_pct FROM comanda_propinas WHERE cobro_id = ?");
+  q.bind(1, cobro_id);
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
+}
+
 }  // namespace
 
 std::int64_t recibido_c(SQLite::Database& base, std::int64_t comanda_id) {
@@ -466,6 +475,13 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id) {
   d.exec();
 }
 
+void guardar_propina(SQLite::Database& base, const std::string& cobro_id, std::int64_t propina_pct) {
+  SQLite::Statement q(base, "INSERT OR REPLACE INTO comanda_propinas (cobro_id, propina_pct) VALUES (?, ?)");
+  q.bind(1, cobro_id);
+  q.bind(2, propina_pct);
+  q.exec();
+}
+
 void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte) {
   SQLite::Statement lista(base, "INSERT INTO comanda_cobros (comanda_id, cobro_id, parte) VALUES (?, ?, ?)");
   lista.bind(1, comanda_id);
@@ -503,15 +519,25 @@ bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::s
 
   // Nothing was flagged while the order was open, so all the money beyond
   // its bill is flagged now, even where a bill lowered meanwhile makes it
-  // more than this payment.
+  // more than this payment; and an older charge that asked less than the
+  // bill came to (a dish added since) leaves the rest said, not lost.
   const Saldo s = saldo(base, id);
   const std::int64_t de_mas = s.recibido_c - s.cuenta_c;
-  if (de_mas <= 0) return true;
+  if (de_mas == 0) return true;
+  std::optional<std::string> cobro_id;
+  std::string concepto;
   if (cierre.pago) {
-    bitacora.linea(*cierre.pago, "pago", pago_de_mas(cierre.pago->concepto, false, de_mas, cierre.pago->id), de_mas);
-  } else if (auto cobro = ultimo_cobro_pagado(base, id)) {
-    bitacora.linea(org_id, *cobro, "pago", pago_de_mas(concepto_comanda(base, id), false, de_mas, *cobro), de_mas);
+    cobro_id = cierre.pago->id;
+    concepto = cierre.pago->concepto;
+  } else if ((cobro_id = ultimo_cobro_pagado(base, id))) {
+    concepto = concepto_comanda(base, id);
+  } else {
+    return true;
   }
+  if (de_mas > 0)
+    bitacora.linea(org_id, cobro_id, "pago", pago_de_mas(concepto, false, de_mas, *cobro_id), de_mas);
+  else
+    bitacora.linea(org_id, cobro_id, "mesa", cobros::sin_cobrar(-de_mas, concepto, *cobro_id));
   return true;
 }
 
@@ -532,18 +558,21 @@ bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const 
   const bool ya_saldada = q.getColumn(1).getString() == "pagada";
   q.reset();
 
-  const Saldo s = saldo(base, id);
   if (!ya_saldada) {
     // A whole-bill charge settles the order whatever changed since it was
     // asked; a part, once the money covers the bill.
-    if (entera || s.cubierta())
-      saldar(base, bitacora, cobro.org_id, id, {std::string(kCuentaPagada) + cobro.concepto, &cobro});
+    if (entera || saldo(base, id).cubierta()) {
+      Cierre cierre{std::string(kCuentaPagada) + cobro.concepto, &cobro};
+      // The diner paid the bill at the tip this QR asked, not at a later one.
+      if (entera) cierre.propina_pct = propina_del_cobro(base, cobro.id);
+      saldar(base, bitacora, cobro.org_id, id, cierre);
+    }
     return true;
   }
-  // Everything beyond the bill was flagged when it was settled: this payment
-  // is extra as far as it takes the money past the bill.
-  const std::int64_t de_mas = std::min(cobro.monto_c, s.recibido_c - s.cuenta_c);
-  if (de_mas > 0) bitacora.linea(cobro, "pago", pago_de_mas(cobro.concepto, true, de_mas, cobro.id), de_mas);
+  // Its settlement flagged all the money beyond its bill or said what fell
+  // short of it, so a payment on a settled order is extra in full.
+  if (cobro.monto_c > 0)
+    bitacora.linea(cobro, "pago", pago_de_mas(cobro.concepto, true, cobro.monto_c, cobro.id), cobro.monto_c);
   return true;
 }
 

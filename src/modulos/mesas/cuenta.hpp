@@ -183,6 +183,10 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
 // it was given.
 void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte);
 
+// Keeps the tip a whole-bill charge was asked at, which becomes the order's
+// if that charge settles it. SQLite errors are thrown.
+void guardar_propina(SQLite::Database& base, const std::string& cobro_id, std::int64_t propina_pct);
+
 // How an order comes to be settled.
 struct Cierre {
   Cierre(std::string linea, const cobros::Cobro* pago = nullptr) : linea(std::move(linea)), pago(pago) {}
@@ -197,8 +201,9 @@ Cierre cierre_sin_pago(SQLite::Database& base, std::int64_t comanda_id);
 // Settles an order not yet "pagada", inside the caller's write transaction:
 // "pagada" and closed now (its table free), its cobro_id the paying charge
 // when that is a whole-bill one, the settlement line, and all of its money
-// beyond its bill flagged «Pago de más» (about the paying charge, else the
-// charge of its latest payment). Whether it was settled by this call; every
+// beyond its bill flagged «Pago de más», or what its money falls short of
+// its bill told as left uncharged (about the paying charge, else the charge
+// of its latest payment). Whether it was settled by this call; every
 // path that closes an order with money goes through here. SQLite errors are
 // thrown.
 bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::string& org_id, std::int64_t id,
@@ -206,8 +211,8 @@ bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::s
 
 // What a payment on one of an order's charges does, inside the payment's
 // write transaction, once the charge is marked paid (first or further
-// payment): the order is settled when the charge is a whole-bill one or the
-// money reaches the bill, and on an order already settled the payment is
+// payment): the order is settled when the charge is a whole-bill one (at
+// the tip that charge asked) or the money reaches the bill, and on an order already settled the payment is
 // flagged as far as it goes beyond the bill. False for a charge that is none
 // of an order's. SQLite errors are thrown.
 bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
