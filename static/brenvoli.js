@@ -414,8 +414,8 @@
   var NOMBRE = "brenvoli:eventos";
   var SILENCIO = 2500; // with nothing from the holder for this long, ask it
   var SIN_RESPUESTA = 1500 + Math.floor(Math.random() * 1000); // then take over
-  var CENSO = 5000; // the holder asks who is there this often
-  var OLVIDO = 15000; // a tab that answered no census for this long is gone
+  var CENSO = 3000; // the holder asks who is there this often
+  var OLVIDO = 12000; // a tab not heard from for this long, a census missed, is gone
   function pausa(fallos) {
     return Math.min(60000, 1000 * Math.pow(2, Math.min(fallos, 6)));
   }
