@@ -29,6 +29,9 @@ Resultado<Nada, http::Respuesta> cargar_negocio(Contexto& ctx, Nivel nivel, std:
 }
 
 http::Respuesta atender(EstadoApp& estado, const http::Solicitud& sol, const Ruta& ruta) {
+  // Before anything is read for the page: an event counted after this may
+  // be missing from it, and its live script knows to redraw.
+  if (estado.eventos) sol.poner(state::PuntoEventos{estado.eventos->enviados()});
   Contexto ctx{estado, sol, std::nullopt, std::nullopt};
   if (auto r = verificar_sesion(ctx, ruta.nivel); !r) return std::move(r).error();
   if (!ruta.cuerpo_primero) {

@@ -173,15 +173,38 @@ class FlujoEventos final : public http::FuenteEventos {
   std::vector<std::string> primeras_;
 };
 
+// The first frame of a stream of several businesses: the names it serves;
+// for each refused one why ("prohibido": the session may not see it;
+// "inexistente": no business has that name); and for each served one that
+// had any, the number of its last event sent before the stream listened, so
+// that a page drawn at an earlier point knows it may have missed it.
+std::string marco_negocios(const state::CanalEventos& canal, const std::vector<std::string>& servidos,
+                           const Json& rechazados) {
+  Json ultimos = Json::object();
+  for (const auto& org : servidos)
+    if (auto n = canal.ultimo_de(org)) ultimos[org] = *n;
+  Json datos;
+  datos["servidos"] = servidos;
+  datos["rechazados"] = rechazados;
+  datos["ultimos"] = std::move(ultimos);
+  return "event: negocios\ndata: " + datos.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+}
+
 // The live stream of `sesion` on the businesses `orgs` (no repeats), once a
-// place is free for it; 429 otherwise. `primeras` go out before any event.
+// place is free for it; 429 otherwise. With `rechazados` (a stream of
+// several businesses) its first frame is marco_negocios().
 http::Respuesta abrir_flujo(EstadoApp& estado, const std::string& sesion, std::vector<std::string> orgs,
-                            std::vector<std::string> primeras = {}) {
+                            const Json* rechazados = nullptr) {
   auto plaza = cupo_flujos().tomar(sesion, orgs);
   if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
-  return http::Respuesta::eventos(std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs),
-                                                                 std::move(plaza), std::move(primeras)),
-                                  latido_eventos());
+  auto receptor = estado.eventos->suscribir();
+  // Read once listening: an event sent meanwhile is both counted here and
+  // carried by the stream, and none falls between.
+  std::vector<std::string> primeras;
+  if (rechazados) primeras.push_back(marco_negocios(*estado.eventos, orgs, *rechazados));
+  return http::Respuesta::eventos(
+      std::make_shared<FlujoEventos>(std::move(receptor), std::move(orgs), std::move(plaza), std::move(primeras)),
+      latido_eventos());
 }
 
 // A browser names the businesses of its open tabs: a few dozen at most.
@@ -202,16 +225,6 @@ std::optional<std::vector<std::string>> negocios_distintos(std::string_view list
     nombres.emplace_back(id);
   }
   return nombres;
-}
-
-// The first frame of a stream of several businesses: the names it serves
-// and, for each refused one, why ("prohibido": the session may not see it;
-// "inexistente": no business has that name).
-std::string marco_negocios(const std::vector<std::string>& servidos, const Json& rechazados) {
-  Json datos;
-  datos["servidos"] = servidos;
-  datos["rechazados"] = rechazados;
-  return "event: negocios\ndata: " + datos.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
 }
 
 }  // namespace
@@ -401,8 +414,7 @@ http::Respuesta eventos_negocios(const acceso::Contexto& ctx) {
   if (servidos.empty())
     return web::respuesta_error(prohibido ? web::ErrorWeb::prohibido() : web::ErrorWeb::no_encontrado());
 
-  auto primera = marco_negocios(servidos, rechazados);
-  return abrir_flujo(estado, sesion.nonce, std::move(servidos), {std::move(primera)});
+  return abrir_flujo(estado, sesion.nonce, std::move(servidos), &rechazados);
 }
 
 // ---- end of the till and live events ----

@@ -52,7 +52,8 @@ http::Respuesta eventos(const acceso::Contexto& ctx);
 // is guarded as on its own stream (an owner's other business, a name that is
 // no business) and a refused one refuses only itself: the stream serves the
 // others, its first event `negocios` saying {"servidos":[…],"rechazados":
-// {name: "prohibido"|"inexistente"}}. With none served, 403 when any was
+// {name: "prohibido"|"inexistente"},"ultimos":{name: number of its last
+// event before the stream listened}}. With none served, 403 when any was
 // forbidden, else 404; 429 when the session, any business served or the
 // process is full.
 http::Respuesta eventos_negocios(const acceso::Contexto& ctx);

@@ -172,8 +172,10 @@
     alVolver.push(fn);
   }
 
-  // When this page was asked of the server: an event the browser heard
-  // before then is drawn in it already.
+  // Where this page was drawn: the server had sent `dibujada` live events
+  // (all of them drawn in it) when it began to draw it, and an event the
+  // browser heard before `origen`, when it asked for it, is drawn in it too.
+  var dibujada = Number((document.body && document.body.dataset.eventos) || NaN);
   var origen = performance.timeOrigin || Date.now() - performance.now();
 
   // What a live chip («se actualizan solos») says in its place once the
@@ -406,8 +408,8 @@
   //   presente    a tab answers the holder's «censo»: {id, org}
   //   pregunta    a tab that heard nothing from the holder for a while: {id, org}
   //   adios       a tab goes: {id}
-  //   bienvenida  to a tab that opened: {a, pestanas, estado, servidos, motivos, abiertoEn, ultimos, fallos}
-  //   estado      the stream's state: {estado, para?, motivos?, abiertoEn?, fallos?}; no `para`: every tab
+  //   bienvenida  to a tab that opened: {a, pestanas, estado, servidos, motivos, numeros, ultimos, fallos}
+  //   estado      the stream's state: {estado, para?, motivos?, numeros?, fallos?}; no `para`: every tab
   //   evento      a live event: {tipo, datos, org}
   //   censo       the holder asks every tab to answer «presente»
   //   senal       the holder is there (its answer to «pregunta»)
@@ -426,14 +428,15 @@
     var pestanas = {}; // id of each open tab -> its business
     var vistas = {}; // id of each open tab -> when it was last heard
     pestanas[yo] = org;
-    var ultimos = {}; // business -> when an event of it was last relayed
+    var ultimos = {}; // business -> when an event of it was last relayed (the browser's clock)
     var titular = false;
     var rendido = false; // the holder's stream failed: it waits, then lets go
     var fallos = 0; // failures in a row, as the holders have told
     var fuente = null;
     var negociosFlujo = []; // the businesses asked of the stream now open
-    // What the holder's stream serves, as its first event said.
-    var flujo = { estado: "", servidos: [], motivos: {}, abiertoEn: 0 };
+    // What the holder's stream serves, as its first event said; `numeros`:
+    // business -> the number of its last event before the stream listened.
+    var flujo = { estado: "", servidos: [], motivos: {}, numeros: {} };
     var reabrir = null;
     var reabrirEn = 0;
     var soltar = null;
@@ -464,13 +467,21 @@
       return nuevo;
     }
 
+    // Whether this page, joining a stream that numbers its business's last
+    // event before it listened as `numero`, has every event: none of its
+    // business came after the page was drawn, neither before the stream
+    // listened nor relayed since.
+    function alDia(numero) {
+      return dibujada >= 0 && !(numero >= dibujada) && !((ultimos[org] || 0) >= origen);
+    }
+
     // The stream's state, heard in the holder's own tab as in the others. A
     // drop names the businesses it takes away: a tab whose business was not
     // among them lost nothing.
     function oir(m) {
       if (m.fallos !== undefined) fallos = m.fallos;
       if (m.para && m.para.indexOf(org) === -1) return;
-      estado(m.estado, m.motivos && m.motivos[org], false);
+      estado(m.estado, m.motivos && m.motivos[org], !!m.numeros && alDia(m.numeros[org]));
     }
     function difundir(m) {
       m.clase = "estado";
@@ -493,8 +504,8 @@
       } catch (err) {
         // served as asked
       }
-      flujo = { estado: "abierto", servidos: dicho.servidos || negociosFlujo, motivos: dicho.rechazados || {}, abiertoEn: Date.now() };
-      difundir({ estado: "abierto", fallos: 0, para: flujo.servidos, abiertoEn: flujo.abiertoEn });
+      flujo = { estado: "abierto", servidos: dicho.servidos || negociosFlujo, motivos: dicho.rechazados || {}, numeros: dicho.ultimos || {} };
+      difundir({ estado: "abierto", fallos: 0, para: flujo.servidos, numeros: flujo.numeros });
       var rechazados = Object.keys(flujo.motivos);
       if (rechazados.length) difundir({ estado: "cerrado", para: rechazados, motivos: flujo.motivos });
     }
@@ -508,7 +519,7 @@
       if (fuente) difundir({ estado: "reconectando", para: flujo.servidos });
       cerrarFuente();
       negociosFlujo = lista;
-      flujo = { estado: "reconectando", servidos: [], motivos: {}, abiertoEn: 0 };
+      flujo = { estado: "reconectando", servidos: [], motivos: {}, numeros: {} };
       var mia = (fuente = abrirFlujo(
         "/eventos?negocios=" + lista.map(encodeURIComponent).join(","),
         function (detalle) {
@@ -570,10 +581,7 @@
       if (m.motivos[org]) return estado("cerrado", m.motivos[org]);
       if (m.estado === "cerrado") return estado("cerrado");
       if (!servido || !m.estado) return; // its business comes with the next opening
-      // Already listening when the page was drawn, and nothing of its
-      // business relayed since: the page has every event.
-      var alDia = m.estado === "abierto" && m.abiertoEn < origen && !((ultimos[org] || 0) >= origen);
-      estado(m.estado, "", alDia);
+      estado(m.estado, "", m.estado === "abierto" && alDia(m.numeros[org]));
     }
 
     canal.onmessage = function (e) {
@@ -588,7 +596,7 @@
           if (!titular) return;
           enviar({
             clase: "bienvenida", titular: true, a: m.id, pestanas: pestanas, estado: flujo.estado,
-            servidos: flujo.servidos, motivos: flujo.motivos, abiertoEn: flujo.abiertoEn, ultimos: ultimos, fallos: fallos,
+            servidos: flujo.servidos, motivos: flujo.motivos, numeros: flujo.numeros, ultimos: ultimos, fallos: fallos,
           });
           if (nuevo) programarReapertura(150);
           return;

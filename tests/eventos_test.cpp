@@ -296,7 +296,7 @@ TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
     std::string negocios;
     const pruebas_cobros::Credencial* sesion;
     int estado;
-    std::string primero;  // the first event's data, when served
+    std::string primero;  // how the first event's data starts, when served
   } casos[] = {
       {"a", &dueno_b, 403, ""},
       {"a,inventado", &dueno_b, 403, ""},
@@ -304,17 +304,16 @@ TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
       {"inventado,otro", &admin, 404, ""},
       {"", &admin, 400, ""},
       {",,", &admin, 400, ""},
-      {"b", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{}})"},
-      {"b,a,inventado", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{"a":"prohibido","inventado":"prohibido"}})"},
-      {"a,inventado,c,b", &admin, 200, R"({"servidos":["a","c","b"],"rechazados":{"inventado":"inexistente"}})"},
+      {"b", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{},"ultimos":{)"},
+      {"b,a,inventado", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{"a":"prohibido","inventado":"prohibido"},"ultimos":{)"},
+      {"a,inventado,c,b", &admin, 200, R"({"servidos":["a","c","b"],"rechazados":{"inventado":"inexistente"},"ultimos":{)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.negocios);
     ClienteSse flujo = abrir_varios(c.negocios, *c.sesion);
     EXPECT_EQ(flujo.estado(), c.estado);
     if (c.primero.empty()) continue;
-    const std::string primero = "event: negocios\ndata: " + c.primero + "\n\n";
-    EXPECT_EQ(flujo.esperar("\n\n", 5s), primero);
+    EXPECT_THAT(flujo.esperar("\n\n", 5s), ::testing::StartsWith("event: negocios\ndata: " + c.primero));
   }
   EXPECT_EQ(abrir_varios(",", admin).esperar("negocio", 5s), "Nombra al menos un negocio en «negocios»");
   ClienteSse anonimo = abrir_varios("a", {});
@@ -324,15 +323,30 @@ TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
 
 // A stale tab of a business the session may not see cuts no one off: an
 // owner's stream naming it beside its own carries its own business's payment.
+// Its first event numbers the last event of each business served, so that a
+// page drawn before it knows it may have missed one.
 TEST_F(Eventos, UnNegocioRechazadoNoCortaALosDemas) {
   auto dueno_a = credencial(auth::Rol::Dueno, "a");
+  auto primero = [](ClienteSse& flujo) {
+    const std::string& cuerpo = flujo.esperar("\n\n", 5s);
+    return json::parse(cuerpo.substr(cuerpo.find('{'), cuerpo.find("\n\n") - cuerpo.find('{')));
+  };
   ClienteSse flujo = abrir_varios("c,a", dueno_a);
   ASSERT_EQ(flujo.estado(), 200);
-  flujo.esperar("\n\n", 5s);
+  auto antes = primero(flujo);
+  EXPECT_EQ(antes["servidos"], json::array({"a"}));
+  EXPECT_EQ(antes["rechazados"], json({{"c", "prohibido"}}));
   auto r = json::parse(banco->post_json(dueno_a, "/o/a/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Propio"})").cuerpo);
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_THAT(flujo.esperar(r["id"].get<std::string>(), 5s),
               HasSubstr("event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\""));
+
+  ClienteSse despues = abrir_varios("a", dueno_a);
+  auto ultimo = primero(despues)["ultimos"]["a"];
+  ASSERT_TRUE(ultimo.is_number_unsigned()) << primero(despues);
+  if (antes["ultimos"].contains("a")) {
+    EXPECT_GT(ultimo.get<std::uint64_t>(), antes["ultimos"]["a"].get<std::uint64_t>());
+  }
 }
 
 // A list of names is bounded and checked in linear time: 16,500 distinct
