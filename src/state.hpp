@@ -63,12 +63,6 @@ namespace detalle {
 struct NucleoCanal;
 }
 
-// The number of events sent (CanalEventos::enviados) when a request began,
-// kept in the request: a page drawn by it shows every event numbered below.
-struct PuntoEventos {
-  std::uint64_t enviados = 0;
-};
-
 // The receiving side of a CanalEventos: every event sent after it subscribed,
 // in the one order all receivers share. Used by one consumer at a time (an
 // event stream); its methods never block beyond the channel's short lock.

@@ -159,9 +159,6 @@ ResultadoWeb<http::Respuesta> render(const EstadoApp& estado, const http::Solici
     base["nav"] = json::array();
   }
   base["modulo"] = pagina.modulo;
-  // The live events the page was drawn at (0 when unknown: drawn before all).
-  const auto* punto = sol.obtener<state::PuntoEventos>();
-  base["eventos_dibujados"] = punto ? punto->enviados : 0;
   base["pey_listo"] = pey_listo(estado);
   base["webhook_listo"] = estado.config && !estado.config->pey_webhook_secret.empty();
   base["tope_demo"] = estado.config ? estado.config->tope_demo_c : 0;

@@ -173,9 +173,21 @@
   }
 
   // Where this page was drawn: the server had sent `dibujada` live events
-  // (all of them drawn in it) when it began to draw it, and an event the
-  // browser heard before `origen`, when it asked for it, is drawn in it too.
-  var dibujada = Number((document.body && document.body.dataset.eventos) || NaN);
+  // (all of them drawn in it) when it began to draw it, as its answer's
+  // Server-Timing says (NaN when unknown: outside a secure context the
+  // browser keeps it from the page); and an event the browser heard before
+  // `origen`, when it asked for the page, is drawn in it too.
+  function puntoDibujado() {
+    try {
+      var nav = performance.getEntriesByType("navigation")[0];
+      var marcas = (nav && nav.serverTiming) || [];
+      for (var i = 0; i < marcas.length; i++) if (marcas[i].name === "eventos") return Number(marcas[i].description);
+    } catch (err) {
+      // no timing entries: unknown
+    }
+    return NaN;
+  }
+  var dibujada = puntoDibujado();
   var origen = performance.timeOrigin || Date.now() - performance.now();
 
   // What a live chip («se actualizan solos») says in its place once the
