@@ -277,7 +277,7 @@
   // last write stands, so each reads its lease back before it counts as held.
   function candadoDeAlmacen() {
     var CLAVE = "brenvoli:eventos:titular";
-    var PLAZO = 4000;
+    var PLAZO = 8000; // long beside the renewal: a busy machine delays timers by seconds
     var RENOVAR = 1000;
     var CONFIRMAR = 150;
     var REINTENTAR = 500;
