@@ -29,12 +29,20 @@ Resultado<Nada, http::Respuesta> cargar_negocio(Contexto& ctx, Nivel nivel, std:
 }
 
 http::Respuesta atender(EstadoApp& estado, const http::Solicitud& sol, const Ruta& ruta) {
+  // Counted before anything is read for the page: an event counted after
+  // this may be missing from it. A page tells its live script so in a
+  // header, which leaves the page's bytes (kept and shared for the
+  // dashboard) alone.
+  const std::string punto = estado.eventos ? "eventos;desc=" + std::to_string(estado.eventos->enviados()) : "";
   Contexto ctx{estado, sol, std::nullopt, std::nullopt};
   if (auto r = verificar_sesion(ctx, ruta.nivel); !r) return std::move(r).error();
   if (!ruta.cuerpo_primero) {
     if (auto r = cargar_negocio(ctx, ruta.nivel, ruta.modulo); !r) return std::move(r).error();
   }
-  return ruta.paso(ctx);
+  auto respuesta = ruta.paso(ctx);
+  if (!punto.empty() && respuesta.encabezado("content-type").starts_with("text/html"))
+    respuesta.poner_encabezado("server-timing", punto);
+  return respuesta;
 }
 
 void agregar(http::Enrutador& enrutador, const std::shared_ptr<EstadoApp>& estado, std::span<const Ruta> rutas) {

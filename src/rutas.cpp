@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -139,12 +141,14 @@ CupoFlujos& cupo_flujos() {
 
 class FlujoEventos final : public http::FuenteEventos {
  public:
+  // `primeras`: frames written before any event (may be empty).
   FlujoEventos(std::unique_ptr<state::Receptor> receptor, std::vector<std::string> orgs,
-               std::unique_ptr<CupoFlujos::Plaza> plaza = nullptr)
-      : receptor_(std::move(receptor)), orgs_(std::move(orgs)), plaza_(std::move(plaza)) {}
+               std::unique_ptr<CupoFlujos::Plaza> plaza = nullptr, std::vector<std::string> primeras = {})
+      : receptor_(std::move(receptor)), orgs_(std::move(orgs)), plaza_(std::move(plaza)),
+        primeras_(std::move(primeras)) {}
 
   std::vector<std::string> tomar() override {
-    std::vector<std::string> tramas;
+    std::vector<std::string> tramas = std::exchange(primeras_, {});
     if (!receptor_) return tramas;
     for (const auto& evento : receptor_->tomar().eventos)
       if (std::find(orgs_.begin(), orgs_.end(), evento.org_id) != orgs_.end()) tramas.push_back(evento.marco_sse());
@@ -166,16 +170,61 @@ class FlujoEventos final : public http::FuenteEventos {
   std::unique_ptr<state::Receptor> receptor_;
   const std::vector<std::string> orgs_;
   std::unique_ptr<CupoFlujos::Plaza> plaza_;
+  std::vector<std::string> primeras_;
 };
 
+// The first frame of a stream of several businesses: the names it serves;
+// for each refused one why ("prohibido": the session may not see it;
+// "inexistente": no business has that name); and for each served one that
+// had any, the number of its last event sent before the stream listened, so
+// that a page drawn at an earlier point knows it may have missed it.
+std::string marco_negocios(const state::CanalEventos& canal, const std::vector<std::string>& servidos,
+                           const Json& rechazados) {
+  Json ultimos = Json::object();
+  for (const auto& org : servidos)
+    if (auto n = canal.ultimo_de(org)) ultimos[org] = *n;
+  Json datos;
+  datos["servidos"] = servidos;
+  datos["rechazados"] = rechazados;
+  datos["ultimos"] = std::move(ultimos);
+  return "event: negocios\ndata: " + datos.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+}
+
 // The live stream of `sesion` on the businesses `orgs` (no repeats), once a
-// place is free for it; 429 otherwise.
-http::Respuesta abrir_flujo(EstadoApp& estado, const std::string& sesion, std::vector<std::string> orgs) {
+// place is free for it; 429 otherwise. With `rechazados` (a stream of
+// several businesses) its first frame is marco_negocios().
+http::Respuesta abrir_flujo(EstadoApp& estado, const std::string& sesion, std::vector<std::string> orgs,
+                            const Json* rechazados = nullptr) {
   auto plaza = cupo_flujos().tomar(sesion, orgs);
   if (!plaza) return http::Respuesta::texto(429, "Demasiadas conexiones en vivo abiertas; cierra otras pestañas");
+  auto receptor = estado.eventos->suscribir();
+  // Read once listening: an event sent meanwhile is both counted here and
+  // carried by the stream, and none falls between.
+  std::vector<std::string> primeras;
+  if (rechazados) primeras.push_back(marco_negocios(*estado.eventos, orgs, *rechazados));
   return http::Respuesta::eventos(
-      std::make_shared<FlujoEventos>(estado.eventos->suscribir(), std::move(orgs), std::move(plaza)),
+      std::make_shared<FlujoEventos>(std::move(receptor), std::move(orgs), std::move(plaza), std::move(primeras)),
       latido_eventos());
+}
+
+// A browser names the businesses of its open tabs: a few dozen at most.
+constexpr std::size_t kMaxNegociosFlujo = 64;
+
+// The distinct non-empty names of the comma list `lista`, in their first
+// order; nothing when there are more than kMaxNegociosFlujo. Stops at the
+// first name past the limit, so a long list costs no more than a short one.
+std::optional<std::vector<std::string>> negocios_distintos(std::string_view lista) {
+  std::vector<std::string> nombres;
+  std::unordered_set<std::string_view> vistos;  // views into `lista`
+  while (!lista.empty()) {
+    auto coma = lista.find(',');
+    std::string_view id = lista.substr(0, coma);
+    lista = coma == std::string_view::npos ? std::string_view() : lista.substr(coma + 1);
+    if (id.empty() || !vistos.insert(id).second) continue;
+    if (vistos.size() > kMaxNegociosFlujo) return std::nullopt;
+    nombres.emplace_back(id);
+  }
+  return nombres;
 }
 
 }  // namespace
@@ -338,26 +387,34 @@ http::Respuesta eventos_negocios(const acceso::Contexto& ctx) {
   auto consulta = cuerpos::leer_consulta<cuerpos::ConsultaEventos>(ctx.sol);
   if (!consulta) return std::move(consulta).error();
 
-  std::vector<std::string> orgs;
-  std::string_view resto = consulta->negocios;
-  while (!resto.empty()) {
-    auto coma = resto.find(',');
-    std::string id(resto.substr(0, coma));
-    resto = coma == std::string_view::npos ? std::string_view() : resto.substr(coma + 1);
-    if (id.empty()) continue;
-    if (std::find(orgs.begin(), orgs.end(), id) == orgs.end()) orgs.push_back(std::move(id));
+  auto orgs = negocios_distintos(consulta->negocios);
+  if (!orgs)
+    return http::Respuesta::texto(
+        400, "Demasiados negocios en «negocios»: a lo más " + std::to_string(kMaxNegociosFlujo) + " distintos");
+  if (orgs->empty()) return http::Respuesta::texto(400, "Nombra al menos un negocio en «negocios»");
+
+  // As on each business's own stream, an owner reaches only its business and
+  // a name that is no business is refused; but a refused name refuses only
+  // itself, so that a tab left open on a business the session may no longer
+  // see does not cut the others off. Refused names take no place.
+  std::vector<std::string> servidos;
+  Json rechazados = Json::object();
+  bool prohibido = false;
+  for (auto& id : *orgs) {
+    if (sesion.org && id != *sesion.org) {
+      rechazados[id] = "prohibido";
+      prohibido = true;
+      continue;
+    }
+    auto org = web::cargar_org(*estado.db, id);
+    if (!org && org.error().tipo != web::ErrorWeb::NoEncontrado) return web::respuesta_error(std::move(org).error());
+    if (!org) rechazados[id] = "inexistente";
+    else servidos.push_back(std::move(id));
   }
-  if (orgs.empty()) return http::Respuesta::texto(400, "Nombra al menos un negocio en «negocios»");
+  if (servidos.empty())
+    return web::respuesta_error(prohibido ? web::ErrorWeb::prohibido() : web::ErrorWeb::no_encontrado());
 
-  // As on each business's own stream: an owner reaches only its business,
-  // and a name that is no business is the 404 before any place is taken.
-  if (sesion.org)
-    for (const auto& id : orgs)
-      if (id != *sesion.org) return web::respuesta_error(web::ErrorWeb::prohibido());
-  for (const auto& id : orgs)
-    if (auto org = web::cargar_org(*estado.db, id); !org) return web::respuesta_error(std::move(org).error());
-
-  return abrir_flujo(estado, sesion.nonce, std::move(orgs));
+  return abrir_flujo(estado, sesion.nonce, std::move(servidos), &rechazados);
 }
 
 // ---- end of the till and live events ----

@@ -48,9 +48,14 @@ http::Respuesta cobros_crear(const acceso::Contexto& ctx, const cuerpos::CobroJs
 http::Respuesta eventos(const acceso::Contexto& ctx);
 // GET /eventos?negocios=a,b: one stream of the live events of every business
 // named (repeats and empty names skipped), for a browser whose tabs show
-// several. 400 without a name; each name is guarded as on its own stream
-// (403 for an owner's other business, then 404 for a name that is no
-// business); 429 when the session, any business or the process is full.
+// several. 400 without a name or with more than 64 distinct ones. Each name
+// is guarded as on its own stream (an owner's other business, a name that is
+// no business) and a refused one refuses only itself: the stream serves the
+// others, its first event `negocios` saying {"servidos":[…],"rechazados":
+// {name: "prohibido"|"inexistente"},"ultimos":{name: number of its last
+// event before the stream listened}}. With none served, 403 when any was
+// forbidden, else 404; 429 when the session, any business served or the
+// process is full.
 http::Respuesta eventos_negocios(const acceso::Contexto& ctx);
 
 // The event stream of one subscription: only the events whose org_id is

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +32,9 @@ struct NucleoCanal {
   // under the lock costs no string copies.
   std::vector<std::shared_ptr<const Evento>> anillo;                             // guarded by mutex
   std::uint64_t enviados = 0;                                                    // guarded by mutex
+  // Events ever sent, also with nobody listening, and the last of each business.
+  std::uint64_t numerados = 0;                                                   // guarded by mutex
+  std::unordered_map<std::string, std::uint64_t> ultimos;                        // guarded by mutex
   std::uint64_t siguiente_id = 0;                                                // guarded by mutex
   std::size_t receptores = 0;                                                    // guarded by mutex
   std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> avisos;  // guarded by mutex
@@ -162,6 +168,7 @@ std::size_t CanalEventos::enviar(Evento evento) {
   std::size_t receptores = 0;
   {
     std::lock_guard bloqueo(n.mutex);
+    n.ultimos[compartido->org_id] = n.numerados++;
     receptores = n.receptores;
     if (receptores == 0) return 0;
     n.anillo[n.enviados % n.anillo.size()] = std::move(compartido);
@@ -183,6 +190,18 @@ std::unique_ptr<Receptor> CanalEventos::suscribir() {
 std::size_t CanalEventos::receptores() const {
   std::lock_guard bloqueo(nucleo_->mutex);
   return nucleo_->receptores;
+}
+
+std::uint64_t CanalEventos::enviados() const {
+  std::lock_guard bloqueo(nucleo_->mutex);
+  return nucleo_->numerados;
+}
+
+std::optional<std::uint64_t> CanalEventos::ultimo_de(const std::string& org_id) const {
+  std::lock_guard bloqueo(nucleo_->mutex);
+  auto it = nucleo_->ultimos.find(org_id);
+  if (it == nucleo_->ultimos.end()) return std::nullopt;
+  return it->second;
 }
 
 // ---- Limites ----

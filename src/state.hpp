@@ -108,13 +108,19 @@ class CanalEventos {
   explicit CanalEventos(std::size_t capacidad = capacidad_predeterminada);
 
   // Returns the number of receivers the event went to; with none listening
-  // the event is dropped and 0 returned (not an error).
+  // the event is dropped and 0 returned (not an error). Either way it is
+  // counted: events are numbered from 0 in the order they are sent.
   std::size_t enviar(Evento evento);
 
   // A receiver of every event sent from now on.
   std::unique_ptr<Receptor> suscribir();
 
   std::size_t receptores() const;
+
+  // How many events were ever sent: the number the next one will get.
+  std::uint64_t enviados() const;
+  // The number of the last event sent for business `org_id`, if any was.
+  std::optional<std::uint64_t> ultimo_de(const std::string& org_id) const;
 
  private:
   std::shared_ptr<detalle::NucleoCanal> nucleo_;

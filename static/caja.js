@@ -67,7 +67,15 @@
 
   // A payment of a charge the list does not show brings the list again from
   // the server and swaps it in, leaving the form and what was typed alone.
-  var espera = 0, pendiente = null, refrescando = false;
+  // The charges heard paid stay so after a swap: the list may have been
+  // drawn before their payment.
+  var espera = 0, pendiente = null, refrescando = false, pagados = {};
+  function marcarPagado(fila) {
+    var chip = fila.querySelector(".estado");
+    if (!chip) return;
+    chip.textContent = "pagado";
+    chip.className = "estado pagado";
+  }
   function resaltarFila(fila) {
     fila.classList.remove("recien-pagado");
     void fila.offsetWidth;
@@ -90,7 +98,9 @@
         viejo.innerHTML = nuevo.innerHTML;
         var filas = viejo.querySelectorAll("tr[data-cobro]");
         for (var i = 0; i < filas.length; i++) {
-          if (filas[i].getAttribute("data-cobro") === cobro) resaltarFila(filas[i]);
+          var id = filas[i].getAttribute("data-cobro");
+          if (pagados[id]) marcarPagado(filas[i]);
+          if (id === cobro) resaltarFila(filas[i]);
         }
       })
       .catch(function () {
@@ -105,13 +115,14 @@
     return true;
   }
 
-  // Payments made while the live stream was down are not replayed: the list
-  // is brought again when it comes back.
+  // Payments made while the live stream was down, or before the page joined
+  // it, are not replayed: the list is brought again.
   Brenvoli.alReabrir(refrescar);
 
   document.addEventListener("brenvoli:evento", function (e) {
     var evento = e.detail || {};
     if (evento.tipo !== "pago") return;
+    if (evento.cobro_id) pagados[evento.cobro_id] = true;
     var fila = null;
     var filas = document.querySelectorAll("#caja-cobros tr[data-cobro]");
     for (var i = 0; i < filas.length; i++) {
@@ -122,11 +133,7 @@
       if (!espera) espera = setTimeout(refrescar, 1200);
       return;
     }
-    var chip = fila.querySelector(".estado");
-    if (chip) {
-      chip.textContent = "pagado";
-      chip.className = "estado pagado";
-    }
+    marcarPagado(fila);
     resaltarFila(fila);
   });
 })();

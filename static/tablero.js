@@ -39,11 +39,17 @@
     lista.insertBefore(li, lista.firstChild);
   }
 
-  var refrescando = false;
+  // A refresh asked while one is on its way runs again after it: the page
+  // on its way may have been drawn before what asked for it.
+  var refrescando = false, otraVez = false;
 
   function refrescar() {
-    if (refrescando) return;
+    if (refrescando) {
+      otraVez = true;
+      return;
+    }
     refrescando = true;
+    otraVez = false;
     Brenvoli.pagina(location.pathname)
       .then(function (doc) {
         var nuevas = doc.querySelectorAll("#kpis .kpi");
@@ -62,6 +68,7 @@
         if (!semana || !semanaNueva) throw new Error("sin semana");
         enTransicion(function () { semana.innerHTML = semanaNueva.innerHTML; });
         refrescando = false;
+        if (otraVez) refrescar();
       })
       .catch(function () { location.reload(); });
   }

@@ -285,9 +285,10 @@ TEST_F(Eventos, GuardiaDeSesion) {
   EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Fo%2Fa%2Feventos\r\n"));
 }
 
-// The stream of several businesses guards each name as its own stream does:
-// an owner's other business is refused even beside its own (before any name
-// is looked up), and a name that is no business is the 404.
+// The stream of several businesses guards each name as its own stream does
+// (an owner's other business is refused before any name is looked up; a name
+// that is no business is refused), but a refused name refuses only itself:
+// the stream serves the others and says first which it refused, and why.
 TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
   auto dueno_b = credencial(auth::Rol::Dueno, "b");
   auto admin = credencial();
@@ -295,14 +296,24 @@ TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
     std::string negocios;
     const pruebas_cobros::Credencial* sesion;
     int estado;
+    std::string primero;  // how the first event's data starts, when served
   } casos[] = {
-      {"a", &dueno_b, 403},         {"b,a", &dueno_b, 403},   {"b,inventado", &dueno_b, 403},
-      {"b", &dueno_b, 200},         {"a,inventado", &admin, 404}, {"inventado", &admin, 404},
-      {"", &admin, 400},            {",,", &admin, 400},     {"a,b,c", &admin, 200},
+      {"a", &dueno_b, 403, ""},
+      {"a,inventado", &dueno_b, 403, ""},
+      {"inventado", &admin, 404, ""},
+      {"inventado,otro", &admin, 404, ""},
+      {"", &admin, 400, ""},
+      {",,", &admin, 400, ""},
+      {"b", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{},"ultimos":{)"},
+      {"b,a,inventado", &dueno_b, 200, R"({"servidos":["b"],"rechazados":{"a":"prohibido","inventado":"prohibido"},"ultimos":{)"},
+      {"a,inventado,c,b", &admin, 200, R"({"servidos":["a","c","b"],"rechazados":{"inventado":"inexistente"},"ultimos":{)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.negocios);
-    EXPECT_EQ(abrir_varios(c.negocios, *c.sesion).estado(), c.estado);
+    ClienteSse flujo = abrir_varios(c.negocios, *c.sesion);
+    EXPECT_EQ(flujo.estado(), c.estado);
+    if (c.primero.empty()) continue;
+    EXPECT_THAT(flujo.esperar("\n\n", 5s), ::testing::StartsWith("event: negocios\ndata: " + c.primero));
   }
   EXPECT_EQ(abrir_varios(",", admin).esperar("negocio", 5s), "Nombra al menos un negocio en «negocios»");
   ClienteSse anonimo = abrir_varios("a", {});
@@ -310,9 +321,77 @@ TEST_F(Eventos, GuardiaDelFlujoDeVariosNegocios) {
   EXPECT_THAT(anonimo.cabecera(), HasSubstr("location: /entrar?siguiente=%2Feventos%3Fnegocios%3Da\r\n"));
 }
 
+// A stale tab of a business the session may not see cuts no one off: an
+// owner's stream naming it beside its own carries its own business's payment.
+// Its first event numbers the last event of each business served, so that a
+// page drawn before it knows it may have missed one.
+TEST_F(Eventos, UnNegocioRechazadoNoCortaALosDemas) {
+  auto dueno_a = credencial(auth::Rol::Dueno, "a");
+  auto primero = [](ClienteSse& flujo) {
+    const std::string& cuerpo = flujo.esperar("\n\n", 5s);
+    return json::parse(cuerpo.substr(cuerpo.find('{'), cuerpo.find("\n\n") - cuerpo.find('{')));
+  };
+  ClienteSse flujo = abrir_varios("c,a", dueno_a);
+  ASSERT_EQ(flujo.estado(), 200);
+  auto antes = primero(flujo);
+  EXPECT_EQ(antes["servidos"], json::array({"a"}));
+  EXPECT_EQ(antes["rechazados"], json({{"c", "prohibido"}}));
+  auto r = json::parse(banco->post_json(dueno_a, "/o/a/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Propio"})").cuerpo);
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_THAT(flujo.esperar(r["id"].get<std::string>(), 5s),
+              HasSubstr("event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\""));
+
+  ClienteSse despues = abrir_varios("a", dueno_a);
+  auto ultimo = primero(despues)["ultimos"]["a"];
+  ASSERT_TRUE(ultimo.is_number_unsigned()) << primero(despues);
+  if (antes["ultimos"].contains("a")) {
+    EXPECT_GT(ultimo.get<std::uint64_t>(), antes["ultimos"]["a"].get<std::uint64_t>());
+  }
+}
+
+// A list of names is bounded and checked in linear time: 16,500 distinct
+// short names (they fit in the header limit) are refused at once, and 64
+// distinct ones are still served.
+TEST_F(Eventos, MuchosNombresSeRechazanSinCosto) {
+  const std::string digitos = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::vector<std::string> nombres;
+  for (std::size_t largo = 1; nombres.size() < 16'500; ++largo) {
+    std::vector<std::size_t> i(largo, 0);
+    while (nombres.size() < 16'500) {
+      std::string n;
+      for (auto d : i) n += digitos[d];
+      nombres.push_back(n);
+      std::size_t k = largo;
+      while (k > 0 && ++i[k - 1] == digitos.size()) i[--k] = 0;
+      if (k == 0) break;
+    }
+  }
+  std::string lista;
+  for (const auto& n : nombres) lista += (lista.empty() ? "" : ",") + n;
+  ASSERT_LT(lista.size(), 65'000u);
+
+  auto admin = credencial();
+  ClienteSse muchos = abrir_varios(lista, admin);
+  EXPECT_EQ(muchos.estado(), 400);
+  EXPECT_EQ(muchos.esperar("distintos", 5s), "Demasiados negocios en «negocios»: a lo más 64 distintos");
+  // The fastest of three: a loaded machine may delay any one of them.
+  auto mejor = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(abrir_varios(lista, admin).estado(), 400);
+    mejor = std::min(mejor, std::chrono::steady_clock::now() - inicio);
+  }
+  EXPECT_LT(mejor, 20ms);
+
+  std::string sesenta_y_cuatro = "a,a,b";
+  for (int i = 0; i < 62; ++i) sesenta_y_cuatro += ",x" + std::to_string(i);
+  EXPECT_EQ(abrir_varios(sesenta_y_cuatro, admin).estado(), 200);
+  EXPECT_EQ(abrir_varios(sesenta_y_cuatro + ",y", admin).estado(), 400);
+}
+
 // The administrator and the jury may listen to any business, but a name that
-// is no business gets the 404 and takes no place: kept open, such answers
-// still leave the session all of its 16 streams on a real business.
+// is no business takes no place: kept open, refusals and streams naming it
+// beside a real business still leave the session all of its 16 streams.
 TEST_F(Eventos, UnNegocioInexistenteEs404YNoTomaPlaza) {
   for (auto rol : {auth::Rol::Admin, auth::Rol::Jurado}) {
     SCOPED_TRACE(std::string(auth::texto_rol(rol)));
@@ -321,12 +400,12 @@ TEST_F(Eventos, UnNegocioInexistenteEs404YNoTomaPlaza) {
     for (int i = 0; i < 16; ++i) {
       inventados.push_back(abrir("inventado-" + std::to_string(i % 2), sesion));
       EXPECT_EQ(inventados.back().estado(), 404);
-      inventados.push_back(abrir_varios("b,inventado-" + std::to_string(i % 2), sesion));
+      inventados.push_back(abrir_varios("otro,inventado-" + std::to_string(i % 2), sesion));
       EXPECT_EQ(inventados.back().estado(), 404);
     }
     std::vector<ClienteSse> abiertos;
     int aceptados = 0;
-    for (int i = 0; i < 17; ++i) aceptados += tomar(abiertos, "b", sesion);
+    for (int i = 0; i < 17; ++i) aceptados += tomar(abiertos, i % 2 ? "b,inventado" : "b", sesion);
     EXPECT_EQ(aceptados, 16);
   }
 }

@@ -60,12 +60,14 @@ test("un flujo rechazado para siempre pasa a otra pestaña tras una pausa que cr
     alIntento();
   });
   const pestanas = [];
-  for (const ruta of ["", "/caja"]) {
+  for (let i = 0; i < 2; i++) {
     const p = await a.contexto.newPage();
     p.errores = vigilar(p);
-    await p.goto(a.base + "/o/" + ORG + ruta);
     pestanas.push(p);
   }
+  // Loaded together: on a busy machine a tab loaded after the first one's
+  // pause would find no other tab in line, and the first would try again.
+  await Promise.all(pestanas.map((p, i) => p.goto(a.base + "/o/" + ORG + ["", "/caja"][i])));
   await ultimoEstado(pestanas, "cerrado");
 
   // Refused twice: each time the other tab tries, the second pause longer.

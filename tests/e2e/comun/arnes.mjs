@@ -319,7 +319,8 @@ export async function esperarSalud(hijo, puerto, bitacora) {
   }
 }
 
-// Starts the server (extra environment in `entorno`) and the browser.
+// Starts the server (extra environment in `entorno`, or `entorno(port)` for
+// values that name the port it listens on) and the browser.
 // `argumentos` adds Chromium switches (a fake microphone, for one);
 // `movimiento` lets the pages animate (a test of an animation).
 // Signs `pagina` in through the sign-in form and waits until the server
@@ -355,7 +356,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
           COOKIE_SECURE: "false",
           PUBLIC_URL: base,
           NO_COLOR: "1",
-          ...entorno,
+          ...(typeof entorno === "function" ? entorno(puerto) : entorno),
         },
         stdio: ["ignore", "pipe", "pipe"],
       });
