@@ -264,3 +264,36 @@ test("tras dos pagos en la página de una mesa, ningún control queda bajo un av
     assert.deepEqual(mesero.errores.filter((e) => !/manifest\.webmanifest/.test(e)), []);
   }
 });
+
+test("el tablero de mesas cabe en un celular, con una cuenta «Por cobrar»", async () => {
+  const mesero = await a.paginaAdmin();
+  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 1"]').getAttribute("href");
+  await mesero.goto(a.base + ruta);
+  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+  const pedido = await mesero.evaluate(async () => {
+    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
+    const org = document.getElementById("comanda").dataset.org;
+    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: 0 });
+  });
+  assert.equal(pedido.ok, true, JSON.stringify(pedido));
+  await mesero.close();
+
+  const contexto = await a.navegador.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, reducedMotion: "reduce" });
+  const telefono = await paginaDeAdmin(contexto);
+  await telefono.goto(a.base + "/o/" + ORG + "/mesas");
+  await telefono.locator('.mesa-tarjeta[data-nombre="Mesa 1"][data-estado="por_cobrar"]').waitFor();
+  const medida = await telefono.evaluate(() => ({
+    ancho: document.documentElement.scrollWidth,
+    pantalla: innerWidth,
+    // Each state chip inside its own card.
+    fuera: [...document.querySelectorAll(".mesa-tarjeta")].flatMap((t) => {
+      const c = t.getBoundingClientRect(), chip = t.querySelector(".mesa-chip").getBoundingClientRect();
+      return chip.left < c.left - 0.5 || chip.right > c.right + 0.5 ? [t.dataset.nombre + ": " + t.querySelector(".mesa-chip").textContent] : [];
+    }),
+  }));
+  await contexto.close();
+  assert.deepEqual(medida, { ancho: 390, pantalla: 390, fuera: [] });
+});
