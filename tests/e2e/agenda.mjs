@@ -176,8 +176,8 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   assert.equal(await pagina.evaluate(() => window.redibujos), 1);
   assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
 
-  // Cancelling one asks first, in the page, over its dialog: «Cancelar»
-  // keeps it, «Aceptar» sends the form.
+  // Cancelling one asks first, in the page, over its dialog, naming each
+  // outcome: «No, conservar» keeps it, «Sí, cancelar» sends the form.
   const cita = respuestas[0].id;
   await pagina.locator('.ag-col .ag-cita[data-cita="' + cita + '"]').click();
   const forma = pagina.locator("#cita-" + cita + " form[data-confirmar]");
@@ -185,10 +185,11 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   const pregunta = await forma.getAttribute("data-confirmar");
   assert.match(pregunta, /^¿Cancelar la .+\?$/);
   await forma.locator("button").click();
-  await responder(pagina, pregunta, { aceptar: false });
+  const botones = { si: "Sí, cancelar", no: "No, conservar" };
+  await responder(pagina, pregunta, { aceptar: false, ...botones });
   assert.equal(await forma.isVisible(), true);
   await forma.locator("button").click();
-  await responder(pagina, pregunta);
+  await responder(pagina, pregunta, botones);
   await pagina.locator('.ag-cita[data-cita="' + cita + '"][data-estado="cancelada"]').waitFor({ timeout: ESPERA });
   await pagina.close();
   assert.deepEqual(pagina.errores, []);

@@ -62,7 +62,7 @@ async function tapados(pagina) {
   });
 }
 
-test("en cada estilo de fábrica los botones de cada tarjeta son lo que alcanza un toque, en el escritorio y en el celular", async () => {
+test("en cada estilo de fábrica los botones de cada tarjeta son lo que alcanza un toque, en el escritorio y en el celular, y los de la pregunta miden 44 px en la pantalla táctil", async () => {
   const escritorio = await a.paginaAdmin();
   const telefono = await celular();
   await vestir(escritorio);
@@ -74,6 +74,17 @@ test("en cada estilo de fábrica los botones de cada tarjeta son lo que alcanza 
       await pagina.goto(a.base + "/o/" + ORG);
       const { fallas: suyas, cuantos } = await tapados(pagina);
       for (const f of suyas) fallas.push(p.id + " " + donde + ": " + f);
+      if (donde === "celular") {
+        // The page's question: its buttons a finger's size.
+        const altos = await pagina.evaluate(() => {
+          Brenvoli.confirmar("¿Seguir?");
+          const d = document.querySelector("dialog.pregunta[open]");
+          const r = [...d.querySelectorAll("button")].map((b) => [b.textContent, Math.round(b.getBoundingClientRect().height)]);
+          d.close("no");
+          return r;
+        });
+        for (const [nombre, alto] of altos) if (alto < 44) fallas.push(p.id + " celular: «" + nombre + "» de la pregunta mide " + alto + " px");
+      }
       if (!cuantos) continue;
       if (donde === "celular") conDecoracion++;
       // A real tap on the first figure's «Minimizar» folds the card, another unfolds it.
