@@ -158,11 +158,11 @@
   // holding the live stream would relay nothing meanwhile. «Aceptar» (the
   // focused button, so Enter) answers yes; «Cancelar» or Escape answers no.
   // A question whose words would make those names ambiguous (whether to
-  // cancel something) names each outcome instead: `botones` { si, no }.
+  // cancel something) names each outcome instead: `nombres` { si, no }.
   // Where the page cannot show a modal dialog, the browser's box asks.
   var preguntas = 0;
-  function confirmar(texto, botones) {
-    botones = botones || {};
+  function confirmar(texto, nombres) {
+    nombres = nombres || {};
     var d = document.createElement("dialog");
     if (typeof d.showModal !== "function") return Promise.resolve(window.confirm(texto));
     var id = "pregunta-" + ++preguntas;
@@ -184,8 +184,8 @@
       botones.appendChild(b);
       return b;
     }
-    var no = boton(botones.no || "Cancelar", "btn-fantasma", "no");
-    var si = boton(botones.si || "Aceptar", "btn-primario", "si");
+    var no = boton(nombres.no || "Cancelar", "btn-fantasma", "no");
+    var si = boton(nombres.si || "Aceptar", "btn-primario", "si");
     d.appendChild(p);
     d.appendChild(botones);
     // Keys answer the question and go no further: the page's own shortcuts
