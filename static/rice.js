@@ -303,6 +303,28 @@
   var actual = copia(servidor);
   var listo = false;
 
+  // A processor drawing without a GPU blurs a frosted card's backdrop again
+  // and again, even on a still page: there the glass stays translucent but
+  // unblurred (rice.css). Asked once per browser, of its WebGL renderer.
+  (function () {
+    var CLAVE = "brenvoli:gpu";
+    var sin = null;
+    try { sin = localStorage.getItem(CLAVE); } catch (e) { /* no storage */ }
+    if (sin === null) {
+      var nombre = "";
+      try {
+        var gl = document.createElement("canvas").getContext("webgl");
+        var info = gl && gl.getExtension("WEBGL_debug_renderer_info");
+        nombre = gl ? (info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "?") : "";
+        var perder = gl && gl.getExtension("WEBGL_lose_context");
+        if (perder) perder.loseContext();
+      } catch (e) { nombre = ""; }
+      sin = !nombre || /swiftshader|llvmpipe|softpipe|software|basic render/i.test(nombre) ? "no" : "si";
+      try { localStorage.setItem(CLAVE, sin); } catch (e) { /* asked again next time */ }
+    }
+    if (sin === "no") document.documentElement.classList.add("rice-sin-gpu");
+  })();
+
   function movimientoReducido() {
     return actual.efectos.movimiento === "reducido" ||
       (window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
