@@ -334,7 +334,7 @@
       if (!texto || confirmados.delete(forma)) return;
       e.preventDefault();
       var boton = e.submitter;
-      window.Brenvoli.confirmar(texto).then(function (si) {
+      window.Brenvoli.confirmar(texto, { si: forma.dataset.si, no: forma.dataset.no }).then(function (si) {
         if (!si) return;
         confirmados.add(forma);
         if (forma.requestSubmit) forma.requestSubmit(boton || undefined);

@@ -37,50 +37,132 @@
       .then(function (html) { return new DOMParser().parseFromString(html, "text/html"); });
   }
 
+  // Toasts. None takes a tap meant for the page: only its close control
+  // takes the pointer (brenvoli.css). The live events of one charge (created,
+  // paid, its receipt, what it paid) are told in one toast, a line each; and
+  // only the newest few show, the others counted above them, so that a phone
+  // keeps its screen.
+  var LINEAS_POR_AVISO = 3;
+  function avisosALaVista() {
+    return window.matchMedia && window.matchMedia("(max-width: 520px)").matches ? 2 : 3;
+  }
+
+  // The charge of the live event being told: the stream's code hands a toast
+  // only its text, just after announcing the event in the page.
+  var cobroDelEvento = null;
+  document.addEventListener("brenvoli:evento", function (e) {
+    cobroDelEvento = (e.detail && e.detail.cobro_id) || null;
+    Promise.resolve().then(function () { cobroDelEvento = null; });
+  });
+
+  function plegarAvisos(caja) {
+    var vivos = [].slice.call(caja.querySelectorAll(".aviso:not(.sale)"));
+    var ocultos = Math.max(0, vivos.length - avisosALaVista());
+    vivos.forEach(function (el, i) { el.classList.toggle("plegado", i < ocultos); });
+    var mas = caja.querySelector(".avisos-mas");
+    if (!ocultos) {
+      if (mas) mas.parentNode.removeChild(mas);
+      return;
+    }
+    if (!mas) {
+      mas = document.createElement("p");
+      mas.className = "avisos-mas";
+      caja.insertBefore(mas, caja.firstChild);
+    }
+    mas.textContent = "+" + ocultos + (ocultos === 1 ? " aviso más" : " avisos más");
+  }
+
   function aviso(texto, tipo, ms) {
     tipo = tipo || "info";
     ms = ms || 6000;
     var caja = document.getElementById("avisos");
     if (!caja) return;
-    var el = document.createElement("div");
-    el.className = "aviso t-" + tipo;
-    if (tipo === "error") el.setAttribute("role", "alert");
-    var cuerpo = document.createElement("span");
-    cuerpo.textContent = String(texto);
+    var cobro = cobroDelEvento;
+    var el = null;
+    if (cobro) {
+      el = [].filter.call(caja.querySelectorAll(".aviso:not(.sale)"), function (x) {
+        return x.dataset.cobro === cobro;
+      })[0] || null;
+    }
+    if (el) return el.sumar(texto, tipo, ms);
+
+    el = document.createElement("div");
+    el.className = "aviso";
+    if (cobro) el.dataset.cobro = cobro;
+    var cuerpo = document.createElement("div");
+    cuerpo.className = "aviso-cuerpo";
+    var cerrar = document.createElement("button");
+    cerrar.type = "button";
+    cerrar.className = "aviso-cerrar";
+    cerrar.setAttribute("aria-label", "Cerrar aviso");
+    cerrar.textContent = "×";
     var vida = document.createElement("span");
     vida.className = "vida";
     vida.setAttribute("aria-hidden", "true");
-    vida.style.animationDuration = ms + "ms";
     el.appendChild(cuerpo);
+    el.appendChild(cerrar);
     el.appendChild(vida);
-    caja.appendChild(el);
 
     var ido = false;
+    var temporizador = null;
+    var fin = 0;
     function quitar() {
       if (el.parentNode) el.parentNode.removeChild(el);
+      plegarAvisos(caja);
     }
     function salir() {
       if (ido) return;
       ido = true;
       clearTimeout(temporizador);
-      if (quieto()) return quitar();
       el.classList.add("sale");
+      plegarAvisos(caja);
+      if (quieto()) return quitar();
       el.addEventListener("animationend", function (e) {
         if (e.target === el) quitar();
       });
       setTimeout(quitar, 600);
     }
-    var temporizador = setTimeout(salir, ms);
-    el.addEventListener("click", salir);
+    // A line more: a payment's colour and an error's alarm stay once given,
+    // and the toast lives at least as long as its newest line asks.
+    el.sumar = function (linea, suTipo, suMs) {
+      var p = document.createElement("p");
+      p.textContent = String(linea);
+      cuerpo.appendChild(p);
+      while (cuerpo.children.length > LINEAS_POR_AVISO) cuerpo.removeChild(cuerpo.firstChild);
+      var antes = /\bt-(\S+)/.exec(el.className);
+      var rango = { error: 3, pago: 2 };
+      if (!antes || (rango[suTipo] || 1) >= (rango[antes[1]] || 1)) {
+        if (antes) el.classList.remove(antes[0]);
+        el.classList.add("t-" + suTipo);
+      }
+      if (el.classList.contains("t-error")) el.setAttribute("role", "alert");
+      var ahora = Date.now();
+      if (ahora + suMs > fin) {
+        fin = ahora + suMs;
+        clearTimeout(temporizador);
+        temporizador = setTimeout(salir, suMs);
+        vida.style.animation = "none";
+        void vida.offsetWidth;
+        vida.style.animation = "";
+        vida.style.animationDuration = suMs + "ms";
+      }
+    };
+    cerrar.addEventListener("click", salir);
+    el.sumar(texto, tipo, ms);
+    caja.appendChild(el);
+    plegarAvisos(caja);
   }
 
   // Asks a yes-or-no question inside the page, in place of the browser's
   // own box, which stops every script of the tab while it waits: the tab
   // holding the live stream would relay nothing meanwhile. «Aceptar» (the
   // focused button, so Enter) answers yes; «Cancelar» or Escape answers no.
+  // A question whose words would make those names ambiguous (whether to
+  // cancel something) names each outcome instead: `nombres` { si, no }.
   // Where the page cannot show a modal dialog, the browser's box asks.
   var preguntas = 0;
-  function confirmar(texto) {
+  function confirmar(texto, nombres) {
+    nombres = nombres || {};
     var d = document.createElement("dialog");
     if (typeof d.showModal !== "function") return Promise.resolve(window.confirm(texto));
     var id = "pregunta-" + ++preguntas;
@@ -102,8 +184,8 @@
       botones.appendChild(b);
       return b;
     }
-    var no = boton("Cancelar", "btn-fantasma", "no");
-    var si = boton("Aceptar", "btn-primario", "si");
+    var no = boton(nombres.no || "Cancelar", "btn-fantasma", "no");
+    var si = boton(nombres.si || "Aceptar", "btn-primario", "si");
     d.appendChild(p);
     d.appendChild(botones);
     // Keys answer the question and go no further: the page's own shortcuts

@@ -303,6 +303,28 @@
   var actual = copia(servidor);
   var listo = false;
 
+  // A processor drawing without a GPU blurs a frosted card's backdrop again
+  // and again, even on a still page: there the glass stays translucent but
+  // unblurred (rice.css). Asked once per browser, of its WebGL renderer.
+  (function () {
+    var CLAVE = "brenvoli:gpu";
+    var sin = null;
+    try { sin = localStorage.getItem(CLAVE); } catch (e) { /* no storage */ }
+    if (sin === null) {
+      var nombre = "";
+      try {
+        var gl = document.createElement("canvas").getContext("webgl");
+        var info = gl && gl.getExtension("WEBGL_debug_renderer_info");
+        nombre = gl ? (info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "?") : "";
+        var perder = gl && gl.getExtension("WEBGL_lose_context");
+        if (perder) perder.loseContext();
+      } catch (e) { nombre = ""; }
+      sin = !nombre || /swiftshader|llvmpipe|softpipe|software|basic render/i.test(nombre) ? "no" : "si";
+      try { localStorage.setItem(CLAVE, sin); } catch (e) { /* asked again next time */ }
+    }
+    if (sin === "no") document.documentElement.classList.add("rice-sin-gpu");
+  })();
+
   function movimientoReducido() {
     return actual.efectos.movimiento === "reducido" ||
       (window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
@@ -938,11 +960,33 @@
     b.classList.add("salta");
   }
 
+  // A page nobody touches rests after a few seconds: the decorations that
+  // move by themselves stop (rice.css) and so does the mascot, since without
+  // a GPU the processor draws each of their frames. A touch, a key, the
+  // pointer or a payment wakes them.
+  var REPOSO_MS = 4000;
+  var reposo = { hasta: 0, temporizador: null };
+  function despertar() {
+    var ahora = Date.now();
+    // The pointer moves many times a second: the timer is set again at most
+    // every quarter second.
+    if (ahora < reposo.hasta - REPOSO_MS + 250) return;
+    reposo.hasta = ahora + REPOSO_MS;
+    document.documentElement.classList.remove("rice-reposo");
+    clearTimeout(reposo.temporizador);
+    reposo.temporizador = setTimeout(function () {
+      document.documentElement.classList.add("rice-reposo");
+    }, REPOSO_MS);
+  }
+  function enReposo() {
+    return document.documentElement.classList.contains("rice-reposo");
+  }
+
   // Every 140 ms: the clock now and then, the mini mascot and the mascot.
   function latido() {
     var tic = ++mascota.tic;
     if (tic % 50 === 0) reloj();
-    if (document.hidden) return;
+    if (document.hidden || enReposo()) return;
     var reducido = movimientoReducido();
     var fig = FIGURAS_DATOS[actual.sprites.figura];
     if (fig && !reducido && tic % 3 === 0) {
@@ -1337,6 +1381,10 @@
     listo = true;
     reloj();
     setInterval(latido, 140);
+    despertar();
+    ["pointerdown", "pointermove", "keydown", "wheel", "scroll", "touchstart", "focusin"].forEach(function (t) {
+      window.addEventListener(t, despertar, { capture: true, passive: true });
+    });
     refrescar();
     cargarHoja();
     window.addEventListener("resize", colocarMascota);
@@ -1421,6 +1469,7 @@
         el.classList.add("destello");
       });
       if (e.detail && e.detail.tipo === "pago") {
+        despertar();
         celebrar("¡Pago CoDi! ✓");
         document.querySelectorAll(".rb-eq").forEach(function (el) {
           el.classList.add("fiesta");

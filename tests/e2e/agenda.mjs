@@ -8,7 +8,7 @@
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, flujoCortable, vigilar, responder } from "./comun/arnes.mjs";
+import { iniciar, salida, arrancarPeyFalso, test, captura, esperarFlujo, flujoCortable, vigilar, responder, entrar, CLAVE } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-agenda";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-la-agenda-e2e").toString("base64");
@@ -176,8 +176,8 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   assert.equal(await pagina.evaluate(() => window.redibujos), 1);
   assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
 
-  // Cancelling one asks first, in the page, over its dialog: «Cancelar»
-  // keeps it, «Aceptar» sends the form.
+  // Cancelling one asks first, in the page, over its dialog, naming each
+  // outcome: «No, conservar» keeps it, «Sí, cancelar» sends the form.
   const cita = respuestas[0].id;
   await pagina.locator('.ag-col .ag-cita[data-cita="' + cita + '"]').click();
   const forma = pagina.locator("#cita-" + cita + " form[data-confirmar]");
@@ -185,10 +185,11 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   const pregunta = await forma.getAttribute("data-confirmar");
   assert.match(pregunta, /^¿Cancelar la .+\?$/);
   await forma.locator("button").click();
-  await responder(pagina, pregunta, { aceptar: false });
+  const botones = { si: "Sí, cancelar", no: "No, conservar" };
+  await responder(pagina, pregunta, { aceptar: false, ...botones });
   assert.equal(await forma.isVisible(), true);
   await forma.locator("button").click();
-  await responder(pagina, pregunta);
+  await responder(pagina, pregunta, botones);
   await pagina.locator('.ag-cita[data-cita="' + cita + '"][data-estado="cancelada"]').waitFor({ timeout: ESPERA });
   await pagina.close();
   assert.deepEqual(pagina.errores, []);
@@ -260,5 +261,47 @@ test("agenda en el celular: la lista en lugar de la cuadrícula", async () => {
   await pagina.locator("dialog.ag-dialogo[open]").waitFor();
   await foto(pagina, "celular-dialogo", { entera: false });
   await pagina.close();
+  assert.deepEqual(pagina.errores, []);
+});
+
+test("agenda en un celular táctil: en cada estilo el diálogo que abre un toque queda en la pantalla y «Cobrar anticipo con CoDi» responde al toque", async () => {
+  const contexto = await a.navegador.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, reducedMotion: "reduce" });
+  const pagina = await contexto.newPage();
+  pagina.errores = vigilar(pagina);
+  await entrar(pagina, a.base, "admin", CLAVE, a.base + "/");
+  const agenda = a.base + "/o/" + HOSPITAL + "/agenda";
+  await pagina.goto(agenda);
+  const presets = await pagina.evaluate(() => fetch("/estilo/presets.json").then((r) => r.json()));
+  const csrf = await pagina.evaluate(() => Brenvoli.csrf);
+  // Where an open dialog lies, and how wide the page is.
+  const medir = (id) => pagina.evaluate((id) => {
+    const c = document.getElementById(id).getBoundingClientRect();
+    return { ancho: document.documentElement.scrollWidth, dentro: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight && innerWidth === 390 };
+  }, id);
+  const fallas = [];
+  // The page widened now and then, after the first tap on a page just
+  // drawn: every style is a fresh try.
+  for (const p of presets) {
+    const r = await contexto.request.post(a.base + "/o/" + HOSPITAL + "/estilo", { headers: { "X-CSRF": csrf }, data: { tema: p.tema } });
+    assert.equal(r.status(), 200, p.id);
+    await pagina.goto(agenda);
+    await pagina.locator(".ag-lista .ag-fila", { hasText: /por pagar/i }).first().tap();
+    const cita = pagina.locator("dialog.ag-dialogo[open]");
+    await cita.waitFor();
+    const id = await cita.getAttribute("id");
+    const primero = await medir(id);
+    if (primero.ancho !== 390 || !primero.dentro) fallas.push(p.id + " " + id + ": " + JSON.stringify(primero));
+    const cobrar = cita.locator("[data-cobrar]");
+    if (!(await cobrar.isVisible()) || (await cobrar.boundingBox()).y + 20 > 844) {
+      fallas.push(p.id + ": «Cobrar anticipo con CoDi» fuera de la pantalla");
+      continue;
+    }
+    await cobrar.tap();
+    await pagina.locator("#ag-cobro[open]").waitFor();
+    const segundo = await medir("ag-cobro");
+    if (segundo.ancho !== 390 || !segundo.dentro) fallas.push(p.id + " ag-cobro: " + JSON.stringify(segundo));
+  }
+  await contexto.close();
+  assert.deepEqual(fallas, []);
   assert.deepEqual(pagina.errores, []);
 });

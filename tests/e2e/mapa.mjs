@@ -112,8 +112,16 @@ test("mapa: un título hostil no rompe la página ni se ejecuta", async () => {
 
   // Cancelling it asks in the page, the title shown as text; once
   // cancelled it leaves the list of open requests.
-  await popup.getByRole("button", { name: "Cancelar", exact: true }).click();
-  await responder(pagina, "¿Cancelar «" + malo + "»?");
+  // Its buttons name what each does; Escape keeps it, and gives the focus
+  // back to the popup's button.
+  const cancelar = popup.getByRole("button", { name: "Cancelar", exact: true });
+  await cancelar.click();
+  await pagina.locator("dialog.pregunta[open]").waitFor();
+  await pagina.keyboard.press("Escape");
+  await pagina.locator("dialog.pregunta").waitFor({ state: "detached" });
+  assert.equal(await cancelar.evaluate((b) => b === document.activeElement), true, "el foco no volvió al botón del popup");
+  await cancelar.click();
+  await responder(pagina, "¿Cancelar «" + malo + "»?", { si: "Sí, cancelar", no: "No, conservar" });
   await item.waitFor({ state: "detached", timeout: ESPERA });
   assert.equal(await pagina.locator("#mp-lista .mp-item").count(), 10);
   assert.equal(alertas, 0);

@@ -202,3 +202,98 @@ test("«Modificar cuenta» pregunta en la página: «Cancelar» deja la cuenta p
   await mesero.close();
   assert.deepEqual(mesero.errores, []);
 });
+
+// The controls in view whose centre a tap would not reach: something else
+// (a toast) lies on it. The toasts' own close controls are theirs.
+function controlesTapados() {
+  const CONTROLES = "a[href], button, input, select, textarea, summary, [role=button], [tabindex]:not([tabindex='-1'])";
+  const fallas = [];
+  for (const c of document.querySelectorAll(CONTROLES)) {
+    if (c.closest("#avisos") || !c.getClientRects().length || getComputedStyle(c).visibility === "hidden") continue;
+    const r = c.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    if (r.width < 1 || r.height < 1 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+    const encima = document.elementFromPoint(x, y);
+    if (encima && !c.contains(encima) && encima.closest("#avisos"))
+      fallas.push((c.getAttribute("aria-label") || c.textContent.trim().replace(/\s+/g, " ").slice(0, 30) || c.id) + " bajo un aviso");
+  }
+  return fallas;
+}
+
+test("tras dos pagos en la página de una mesa, ningún control queda bajo un aviso, en el escritorio y en el celular", async () => {
+  const casos = [
+    ["escritorio", "Mesa 3", { viewport: { width: 1280, height: 860 } }],
+    ["celular", "Mesa 4", { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }],
+  ];
+  for (const [donde, mesa, opciones] of casos) {
+    const contexto = await a.navegador.newContext({ ...opciones, reducedMotion: "reduce" });
+    await contexto.addInitScript(() => {
+      window.__sse = [];
+      document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));
+    });
+    const mesero = await paginaDeAdmin(contexto);
+    await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+    const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="' + mesa + '"]').getAttribute("href");
+    await mesero.goto(a.base + ruta);
+    await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+    await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+    await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+    await esperarFlujo(mesero);
+
+    // Two payments elsewhere in the business, each created, paid and receipted.
+    for (const monto of [12000, 13000]) {
+      const cobro = await mesero.evaluate((c) => Brenvoli.post("/o/" + c.org + "/cobros", { canal: "qr", monto_c: c.monto, concepto: "Para llevar" }),
+        { org: ORG, monto });
+      assert.equal(cobro.ok, true, JSON.stringify(cobro));
+      const pagina = await (await mesero.request.get(a.base + cobro.url)).text();
+      await pagarEnPey(/ID en pey<\/dt><dd class="mono">([^<]+)<\/dd>/.exec(pagina)[1]);
+    }
+    await mesero.waitForFunction(() => (document.getElementById("avisos").textContent.match(/Comprobante/g) || []).length >= 2);
+    // Where the page's own actions sit: its top, then its bill and «Dividir en QR» at the foot of the screen.
+    const fallas = [];
+    for (const lugar of ["arriba", "dividir"]) {
+      if (lugar === "dividir") await mesero.locator("#dividir").evaluate((b) => b.scrollIntoView({ block: "end" }));
+      for (const f of await mesero.evaluate(controlesTapados)) fallas.push(donde + " " + lugar + ": " + f);
+    }
+    const vistos = await mesero.locator("#avisos .aviso:visible").count();
+    await captura(mesero, join(salida, "mesas-avisos-" + donde + ".png"));
+    await contexto.close();
+    assert.deepEqual(fallas, []);
+    // One toast per payment, and none folded away on either screen.
+    assert.equal(vistos, 2, donde);
+    assert.deepEqual(mesero.errores.filter((e) => !/manifest\.webmanifest/.test(e)), []);
+  }
+});
+
+test("el tablero de mesas cabe en un celular, con una cuenta «Por cobrar»", async () => {
+  const mesero = await a.paginaAdmin();
+  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 1"]').getAttribute("href");
+  await mesero.goto(a.base + ruta);
+  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+  const pedido = await mesero.evaluate(async () => {
+    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
+    const org = document.getElementById("comanda").dataset.org;
+    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: 0 });
+  });
+  assert.equal(pedido.ok, true, JSON.stringify(pedido));
+  await mesero.close();
+
+  const contexto = await a.navegador.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, reducedMotion: "reduce" });
+  const telefono = await paginaDeAdmin(contexto);
+  await telefono.goto(a.base + "/o/" + ORG + "/mesas");
+  await telefono.locator('.mesa-tarjeta[data-nombre="Mesa 1"][data-estado="por_cobrar"]').waitFor();
+  const medida = await telefono.evaluate(() => ({
+    ancho: document.documentElement.scrollWidth,
+    pantalla: innerWidth,
+    // Each state chip inside its own card.
+    fuera: [...document.querySelectorAll(".mesa-tarjeta")].flatMap((t) => {
+      const c = t.getBoundingClientRect(), chip = t.querySelector(".mesa-chip").getBoundingClientRect();
+      return chip.left < c.left - 0.5 || chip.right > c.right + 0.5 ? [t.dataset.nombre + ": " + t.querySelector(".mesa-chip").textContent] : [];
+    }),
+  }));
+  await contexto.close();
+  assert.deepEqual(medida, { ancho: 390, pantalla: 390, fuera: [] });
+});

@@ -166,14 +166,14 @@ test("sesión del administrador: página de inicio, avisos y formularios con el 
   assert.deepEqual(js.noJson, { ok: false, error: "Error 405" });
   errores.length = 0;  // the browser logs that deliberate 405
 
-  // Toast: text is never markup; it leaves on click.
+  // Toast: text is never markup; it leaves by its close control.
   await pagina.evaluate(() => Brenvoli.aviso("<b>hola</b>", "error", 60000));
   const aviso = pagina.locator("#avisos .aviso.t-error");
   assert.equal(await aviso.getAttribute("role"), "alert");
   assert.equal(await aviso.locator("b").count(), 0);
   assert.match(await aviso.innerText(), /<b>hola<\/b>/);
   await captura(pagina, join(salida, "inicio.png"), { fullPage: true });
-  await aviso.click();
+  await aviso.getByRole("button", { name: "Cerrar aviso" }).click();
   await aviso.waitFor({ state: "detached", timeout: 2000 });
 
   // Counter ends on the server's exact text; a percentage is not animated.

@@ -78,8 +78,22 @@ test("el administrador graba una frase y la ve en la lista", async () => {
   await pagina.evaluate(() => window.__soltarAvances());
   assert.match(await pagina.textContent("#voz-num"), /^Frase 1 de 47/);
 
-  // Deleting the take asks in the page; the studio's keys do nothing behind
-  // the question.
+  // Deleting the take asks in the page; Escape keeps it and gives the focus
+  // back to the control that asked, the studio's keys do nothing behind the
+  // question.
+  for (const [como, abrir, control] of [
+    ["«Borrar»", () => pagina.click("#voz-borrar"), "#voz-borrar"],
+    ["Supr en la lista", () => pagina.keyboard.press("Delete"), '#voz-lista button[data-frase="f01"]'],
+  ]) {
+    if (control !== "#voz-borrar") await item.focus();
+    await abrir();
+    await pagina.locator("dialog.pregunta[open]").waitFor();
+    await pagina.keyboard.press("Escape");
+    await pagina.locator("dialog.pregunta").waitFor({ state: "detached" });
+    assert.equal(await pagina.evaluate((c) => document.activeElement === document.querySelector(c), control), true,
+      como + ": el foco no volvió a " + control);
+  }
+  await item.focus();
   await pagina.keyboard.press("Delete");
   await pagina.locator("dialog.pregunta[open]").waitFor();
   await pagina.keyboard.press("ArrowRight");

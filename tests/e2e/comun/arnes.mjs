@@ -150,14 +150,15 @@ export function fingirGpu(pagina) {
 
 // A screenshot to tests/e2e/salida/ when BRENVOLI_CAPTURAS=1; nothing otherwise.
 // Answers the question the page asks in its own dialog (Brenvoli.confirmar):
-// checks that it is one, announced as such, with `texto`, and presses
-// «Aceptar», or «Cancelar» when `aceptar` is false.
-export async function responder(pagina, texto, { aceptar = true } = {}) {
+// checks that it is one, announced as such, with `texto`, and presses its
+// yes button `si` («Aceptar»), or its no button `no` («Cancelar») when
+// `aceptar` is false.
+export async function responder(pagina, texto, { aceptar = true, si = "Aceptar", no = "Cancelar" } = {}) {
   const dialogo = pagina.locator('dialog.pregunta[open][role="alertdialog"][aria-modal="true"]');
   await dialogo.waitFor();
   const etiqueta = await dialogo.getAttribute("aria-labelledby");
   assert.equal(await pagina.locator("#" + etiqueta).textContent(), texto);
-  await dialogo.getByRole("button", { name: aceptar ? "Aceptar" : "Cancelar", exact: true }).click();
+  await dialogo.getByRole("button", { name: aceptar ? si : no, exact: true }).click();
   await dialogo.waitFor({ state: "detached" });
 }
 
