@@ -36,6 +36,26 @@ async function paginaDeAdmin(contexto) {
   return pagina;
 }
 
+// Opens `mesa` from the board without a waiter and adds one order of
+// enchiladas ($145.00), as a waiter does.
+async function abrirConEnchiladas(mesero, mesa) {
+  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
+  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="' + mesa + '"]').getAttribute("href");
+  await mesero.goto(a.base + ruta);
+  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
+  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+}
+
+// Asks the whole bill of the page's order by QR at `pct` %; the server's answer.
+function pedirCuenta(mesero, pct) {
+  return mesero.evaluate(async (pct) => {
+    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
+    const org = document.getElementById("comanda").dataset.org;
+    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: pct });
+  }, pct);
+}
+
 test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda se redibuja con cada respuesta", async () => {
   const tablero = await a.paginaAdmin();
   // The start page's manifest is fetched after load; leaving before it
@@ -88,14 +108,8 @@ test("una mesa abierta en otro navegador aparece sola en el tablero y la comanda
 test("una cuenta dividida en tres QR, pagados en pey, libera la mesa en el tablero sin recargar", async () => {
   const mesero = await a.paginaAdmin();
   await mesero.waitForLoadState("networkidle");
-  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
-  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 5"]').getAttribute("href");
-  await mesero.goto(a.base + ruta);
-  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
-  const enchiladas = mesero.locator(".plato", { hasText: "Enchiladas suizas" });
-  await enchiladas.click();
-  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
-  await enchiladas.click();
+  await abrirConEnchiladas(mesero, "Mesa 5");
+  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
   await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$290.00");
   await mesero.getByRole("button", { name: "15 %" }).click();
   await mesero.fill("#dividir-partes", "3");
@@ -142,20 +156,10 @@ test("una cuenta dividida en tres QR, pagados en pey, libera la mesa en el table
 test("una cuenta saldada por un QR viejo más chico no muestra nada por pagar", async () => {
   const mesero = await a.paginaAdmin();
   await mesero.waitForLoadState("networkidle");
-  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
-  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 6"]').getAttribute("href");
-  await mesero.goto(a.base + ruta);
-  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
-  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
-  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+  await abrirConEnchiladas(mesero, "Mesa 6");
 
   // The bill asked at 10 %, then at 15 %; the diner pays the first QR.
-  const pedir = (pct) =>
-    mesero.evaluate(async (pct) => {
-      const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
-      const org = document.getElementById("comanda").dataset.org;
-      return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: pct });
-    }, pct);
+  const pedir = (pct) => pedirCuenta(mesero, pct);
   const viejo = await pedir(10);
   assert.equal(viejo.ok, true, JSON.stringify(viejo));
   assert.equal((await pedir(15)).ok, true);
@@ -175,17 +179,8 @@ test("una cuenta saldada por un QR viejo más chico no muestra nada por pagar", 
 
 test("«Modificar cuenta» pregunta en la página: «Cancelar» deja la cuenta pedida y «Aceptar» la reabre", async () => {
   const mesero = await a.paginaAdmin();
-  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
-  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Terraza"]').getAttribute("href");
-  await mesero.goto(a.base + ruta);
-  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
-  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
-  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
-  const pedido = await mesero.evaluate(async () => {
-    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
-    const org = document.getElementById("comanda").dataset.org;
-    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: 0 });
-  });
+  await abrirConEnchiladas(mesero, "Terraza");
+  const pedido = await pedirCuenta(mesero, 0);
   assert.equal(pedido.ok, true, JSON.stringify(pedido));
   await mesero.reload();
   const estado = mesero.locator("#ticket-estado");
@@ -232,12 +227,7 @@ test("tras dos pagos en la página de una mesa, ningún control queda bajo un av
       document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));
     });
     const mesero = await paginaDeAdmin(contexto);
-    await mesero.goto(a.base + "/o/" + ORG + "/mesas");
-    const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="' + mesa + '"]').getAttribute("href");
-    await mesero.goto(a.base + ruta);
-    await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
-    await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
-    await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
+    await abrirConEnchiladas(mesero, mesa);
     await esperarFlujo(mesero);
 
     // Two payments elsewhere in the business, each created, paid and receipted.
@@ -267,17 +257,8 @@ test("tras dos pagos en la página de una mesa, ningún control queda bajo un av
 
 test("el tablero de mesas cabe en un celular, con una cuenta «Por cobrar»", async () => {
   const mesero = await a.paginaAdmin();
-  await mesero.goto(a.base + "/o/" + ORG + "/mesas");
-  const ruta = await mesero.locator('.mesa-tarjeta[data-nombre="Mesa 1"]').getAttribute("href");
-  await mesero.goto(a.base + ruta);
-  await Promise.all([mesero.waitForURL(a.base + ruta), mesero.getByRole("button", { name: "Sin asignar" }).click()]);
-  await mesero.locator(".plato", { hasText: "Enchiladas suizas" }).click();
-  await mesero.waitForFunction(() => document.getElementById("suma-subtotal").textContent === "$145.00");
-  const pedido = await mesero.evaluate(async () => {
-    const id = JSON.parse(document.getElementById("cuenta-datos").textContent).id;
-    const org = document.getElementById("comanda").dataset.org;
-    return Brenvoli.post("/o/" + org + "/mesas/comandas/" + id + "/cobro", { canal: "qr", propina_pct: 0 });
-  });
+  await abrirConEnchiladas(mesero, "Mesa 1");
+  const pedido = await pedirCuenta(mesero, 0);
   assert.equal(pedido.ok, true, JSON.stringify(pedido));
   await mesero.close();
 

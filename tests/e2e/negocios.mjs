@@ -9,7 +9,7 @@
 //     node tests/e2e/negocios.mjs
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos } from "./comun/arnes.mjs";
+import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos, crearNegocios } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-negocios";
 const SECRETO_WEBHOOK = "whsec_" + Buffer.from("secreto-de-webhooks-de-los-negocios-e2e").toString("base64");
@@ -37,16 +37,7 @@ async function pagar(cobro) {
 
 test("ocho negocios, una pestaña cada uno: cargan, responden y cada pago llega a la pestaña de su negocio", async () => {
   const inicio = await a.paginaAdmin();
-  for (const nombre of NUEVOS) {
-    const estado = await inicio.evaluate(async (nombre) => {
-      const csrf = document.querySelector('meta[name="csrf"]').content;
-      const r = await fetch("/nueva?csrf=" + encodeURIComponent(csrf), {
-        method: "POST", body: new URLSearchParams({ nombre, giro: "comercio" }), redirect: "manual",
-      });
-      return r.type === "opaqueredirect" ? 303 : r.status;
-    }, nombre);
-    assert.equal(estado, 303, nombre);
-  }
+  await crearNegocios(inicio, NUEVOS);
   await inicio.close();
   const negocios = a.consultar("SELECT id FROM orgs ORDER BY id").split("\n");
   assert.equal(negocios.length, 8, negocios.join(" "));

@@ -9,7 +9,7 @@
 //   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso node tests/e2e/vivo_red.mjs
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos, entrar, CLAVE } from "./comun/arnes.mjs";
+import { iniciar, arrancarPeyFalso, test, esperarFlujo, erroresPropios, vigilar, anotarEventos, entrar, CLAVE, crearNegocios } from "./comun/arnes.mjs";
 
 const LLAVE = "llave-e2e-vivo-red";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-vivo-red-e2e").toString("base64");
@@ -44,15 +44,7 @@ test("ocho negocios en la dirección de la red sin https: cargan, responden y ca
   inicio.errores = vigilar(inicio);
   await entrar(inicio, base, "admin", CLAVE, base + "/");
   assert.deepEqual(await inicio.evaluate(() => [window.isSecureContext, !!navigator.locks]), [false, false]);
-  for (const nombre of NUEVOS) {
-    const estado = await inicio.evaluate(async (nombre) => {
-      const r = await fetch("/nueva?csrf=" + encodeURIComponent(Brenvoli.csrf), {
-        method: "POST", body: new URLSearchParams({ nombre, giro: "comercio" }), redirect: "manual",
-      });
-      return r.type === "opaqueredirect" ? 303 : r.status;
-    }, nombre);
-    assert.equal(estado, 303, nombre);
-  }
+  await crearNegocios(inicio, NUEVOS);
   await inicio.close();
   const negocios = a.consultar("SELECT id FROM orgs ORDER BY id").split("\n");
   assert.equal(negocios.length, 8, negocios.join(" "));

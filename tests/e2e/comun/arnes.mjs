@@ -334,6 +334,21 @@ export async function entrar(pagina, base, usuario, clave, destino, opciones = {
   await Promise.all([pagina.waitForURL(destino, opciones), pagina.click('button[type="submit"]')]);
 }
 
+// New demo businesses named `nombres`, made from the signed-in `pagina`
+// through the same form the home page posts.
+export async function crearNegocios(pagina, nombres) {
+  for (const nombre of nombres) {
+    const estado = await pagina.evaluate(async (nombre) => {
+      const csrf = document.querySelector('meta[name="csrf"]').content;
+      const r = await fetch("/nueva?csrf=" + encodeURIComponent(csrf), {
+        method: "POST", body: new URLSearchParams({ nombre, giro: "comercio" }), redirect: "manual",
+      });
+      return r.type === "opaqueredirect" ? 303 : r.status;
+    }, nombre);
+    assert.equal(estado, 303, nombre);
+  }
+}
+
 export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [], movimiento = false } = {}) {
   mkdirSync(salida, { recursive: true });
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
