@@ -299,7 +299,13 @@
   // join that cannot have missed anything.
   var caido = true; // not joined yet, or dropped since
   var unido = false; // it has been open once
+  var dicho = ""; // the state and reason last told to the page
   function estado(detalle, motivo, alDia) {
+    // A tab arriving while the holder announces a state hears it twice (in
+    // the announcement and in its welcome): the page is told once.
+    var clave = detalle + "|" + (motivo || "");
+    if (clave === dicho) return;
+    dicho = clave;
     document.dispatchEvent(new CustomEvent("brenvoli:sse", { detail: detalle }));
     mostrarVivo(detalle, motivo);
     if (detalle !== "abierto") {
