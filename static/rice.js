@@ -963,8 +963,9 @@
   // A page nobody touches rests after a few seconds: the decorations that
   // move by themselves stop (rice.css) and so does the mascot, since without
   // a GPU the processor draws each of their frames. A touch, a key, the
-  // pointer or a payment wakes them.
-  var REPOSO_MS = 4000;
+  // pointer or a payment wakes them. A test may shorten the delay
+  // (window.brenvoliTiempos, set before the page's scripts run).
+  var REPOSO_MS = (window.brenvoliTiempos && window.brenvoliTiempos.reposo) || 4000;
   var reposo = { hasta: 0, temporizador: null };
   function despertar() {
     var ahora = Date.now();

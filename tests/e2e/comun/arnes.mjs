@@ -54,13 +54,17 @@ export async function lanzarNavegador(argumentos = []) {
 
 // A context of `navegador` for one account; still unless `movimiento`. Each
 // of its pages notes its live-event stream's states in window.__sse, from
-// before any page script runs (see esperarFlujo).
-export async function contextoNuevo(navegador, { viewport = { width: 1280, height: 860 }, movimiento = false } = {}) {
+// before any page script runs (see esperarFlujo). `tiempos` sets the pages'
+// own waits (window.brenvoliTiempos, in milliseconds, read by the page
+// scripts over their defaults), so that a test waits milliseconds where a
+// shop waits seconds.
+export async function contextoNuevo(navegador, { viewport = { width: 1280, height: 860 }, movimiento = false, tiempos = null } = {}) {
   const contexto = await navegador.newContext({ viewport, reducedMotion: movimiento ? "no-preference" : "reduce" });
-  await contexto.addInitScript(() => {
+  await contexto.addInitScript((t) => {
     window.__sse = [];
     document.addEventListener("brenvoli:sse", (e) => window.__sse.push(e.detail));
-  });
+    if (t) window.brenvoliTiempos = t;
+  }, tiempos);
   return contexto;
 }
 
@@ -349,7 +353,7 @@ export async function crearNegocios(pagina, nombres) {
   }
 }
 
-export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [], movimiento = false } = {}) {
+export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 860 }, argumentos = [], movimiento = false, tiempos = null } = {}) {
   mkdirSync(salida, { recursive: true });
   const carpeta = mkdtempSync(join(tmpdir(), "brenvoli-e2e-"));
   const datos = join(carpeta, "datos");
@@ -392,7 +396,7 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
   const navegador = navegado.value;
   // The administrator's pages share one context (one cookie); each owner
   // signs in from a context of its own.
-  const contexto = await contextoNuevo(navegador, { viewport, movimiento });
+  const contexto = await contextoNuevo(navegador, { viewport, movimiento, tiempos });
 
   return {
     base,
@@ -415,13 +419,14 @@ export async function iniciar({ entorno = {}, viewport = { width: 1280, height: 
         "SELECT org_id, usuario, clave_demo FROM usuarios WHERE rol = 'dueno' ORDER BY id"], { encoding: "utf8" });
       const fila = filas.split("\n").map((l) => l.split("\t")).find((c) => c[0] === org && c[2]);
       if (!fila) throw new Error("no hay dueño con clave demo para " + org);
-      const propio = await contextoNuevo(navegador, { viewport, movimiento });
+      const propio = await contextoNuevo(navegador, { viewport, movimiento, tiempos });
       const pagina = await propio.newPage();
       pagina.errores = vigilar(pagina);
       await entrar(pagina, base, fila[1], fila[2], (u) => !u.pathname.startsWith("/entrar"));
       return pagina;
     },
     navegador,
+    tiempos,
     async detener() {
       await navegador.close();
       servidor.kill("SIGTERM");
