@@ -426,6 +426,11 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
   nuevo.origen_tipo = "comanda";
   nuevo.origen_id = comanda_id;
   nuevo.clave_limite = clave_limite;
+  // In the charge's own commit: its QR exists at Pey and may be paid whatever
+  // becomes of this request, and the payment is measured at the tip it asked.
+  nuevo.con_el_cobro = [propina_pct](SQLite::Database& base, const std::string& cobro_id) {
+    guardar_propina(base, cobro_id, propina_pct);
+  };
   auto cobro = cobros::crear_cobro(estado, nuevo);
   if (!cobro) {
     if (auto* e = std::get_if<cobros::ErrorCobro>(&cobro.error())) return inesperado(web::ErrorWeb::solicitud(e->mensaje));
@@ -434,13 +439,6 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
   Movimiento movida = Movimiento::Inactiva;
   try {
-    {
-      // Kept even when the charge goes unused below: its QR exists at Pey
-      // and may still be paid.
-      auto conexion = estado.db->escribir();
-      guardar_propina(*conexion, cobro->id, propina_pct);
-      conexion.confirmar();
-    }
     auto conexion = estado.db->escribir();
     movida = mover_a_por_cobrar(*conexion, org, comanda_id, cobro->id, propina_pct, *resto);
     if (movida == Movimiento::Movida) conexion.confirmar();

@@ -184,7 +184,8 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
 void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte);
 
 // Keeps the tip a whole-bill charge was asked at, which becomes the order's
-// if that charge settles it. SQLite errors are thrown.
+// if that charge settles it; written in the charge's own insert transaction,
+// so that no such charge exists without it. SQLite errors are thrown.
 void guardar_propina(SQLite::Database& base, const std::string& cobro_id, std::int64_t propina_pct);
 
 // How an order comes to be settled.
@@ -212,9 +213,10 @@ bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::s
 // What a payment on one of an order's charges does, inside the payment's
 // write transaction, once the charge is marked paid (first or further
 // payment): the order is settled when the charge is a whole-bill one (at
-// the tip that charge asked) or the money reaches the bill, and on an order already settled the payment is
-// flagged as far as it goes beyond the bill. False for a charge that is none
-// of an order's. SQLite errors are thrown.
+// the tip that charge asked) or the money reaches the bill; on an order
+// already settled the whole payment is flagged «Pago de más», since its
+// settlement already told what went beyond or fell short of the bill.
+// False for a charge that is none of an order's. SQLite errors are thrown.
 bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
 
 // Closes a split bill whose parts received what it asks ("por_cobrar" to
