@@ -409,7 +409,8 @@ web::ErrorWeb rechazo_de(const EstadoApp& estado, std::string_view org_id, std::
 web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, const std::string& clave_limite,
                                std::int64_t comanda_id, std::string canal, const std::string& telefono,
                                std::int64_t propina_pct) {
-  if (propina_pct < 0 || propina_pct > 30) return inesperado(web::ErrorWeb::solicitud(kPropina));
+  if (propina_pct < propina_minima_pct || propina_pct > propina_maxima_pct)
+    return inesperado(web::ErrorWeb::solicitud(kPropina));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
   const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
@@ -464,7 +465,8 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
 web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, const std::string& clave_limite,
                                 std::int64_t comanda_id, std::int64_t partes, std::int64_t propina_pct) {
-  if (propina_pct < 0 || propina_pct > 30) return inesperado(web::ErrorWeb::solicitud(kPropina));
+  if (propina_pct < propina_minima_pct || propina_pct > propina_maxima_pct)
+    return inesperado(web::ErrorWeb::solicitud(kPropina));
   if (partes < 2 || partes > 10)
     return inesperado(web::ErrorWeb::solicitud("Divide la cuenta entre 2 y 10 personas"));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);

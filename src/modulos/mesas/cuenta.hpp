@@ -138,6 +138,13 @@ struct Categoria {
 std::int64_t propina(std::int64_t subtotal_c, std::int64_t pct);
 // Total with the tip, both in cents.
 std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct);
+// The whole tip percentages a bill may be asked at.
+inline constexpr std::int64_t propina_minima_pct = 0;
+inline constexpr std::int64_t propina_maxima_pct = 30;
+// The one percentage of that range at which a bill of `subtotal_c` comes to
+// exactly `monto_c` (total_con_propina); none when no percentage does, or
+// when several do (a bill too small to tell them apart).
+std::optional<std::int64_t> propina_de_monto(std::int64_t subtotal_c, std::int64_t monto_c);
 
 // Whole minutes from `desde` ("%Y-%m-%d %H:%M:%S", Mexico City) to now; 0
 // when either time does not read or `desde` is less than a minute ago or in
