@@ -2,6 +2,7 @@
 // CoDi charges: the records of charges, payments and receipts, and reading
 // them from the database.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,11 @@ struct NuevoCobro {
   std::optional<std::int64_t> origen_id;
   std::int64_t expira_seg = 0;  // requested lifetime; 0 or less: none
   std::string clave_limite;     // the session's nonce: the hourly limit counts per session
+  // A row of the origin's that must exist exactly when the charge does (the
+  // tip a bill's QR asked): written inside the charge's insert transaction,
+  // after its row, given its id, whether Pey accepted the charge or not.
+  // SQLite errors it throws undo the charge's row with it. Empty: nothing.
+  std::function<void(SQLite::Database& base, const std::string& cobro_id)> con_el_cobro;
 };
 
 // A refusal of a charge: one Spanish sentence shown to the user unchanged.

@@ -211,6 +211,7 @@ Resultado<Cobro, FallaCobro> crear_cobro(const EstadoApp& estado, const NuevoCob
     q.bind(++i, error);
     q.bind(++i, config::ahora());
     q.exec();
+    if (nuevo.con_el_cobro) nuevo.con_el_cobro(*escritura, id);
     // Its line in the log goes in the same commit: one wait for the disk.
     if (aceptado) state::anotar_bitacora(*escritura, nuevo.org_id, "cobro", linea);
     escritura.confirmar();

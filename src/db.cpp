@@ -41,7 +41,7 @@ struct Fuente {
   std::string_view ruta;
 };
 
-constexpr std::array<Fuente, 12> kFuentes{{
+constexpr std::array<Fuente, 13> kFuentes{{
     {1, "inicial", "src/migraciones/0001_inicial.sql"},
     {4, "restaurante", "src/migraciones/0004_restaurante.sql"},
     {5, "voz", "src/migraciones/0005_voz.sql"},
@@ -54,6 +54,7 @@ constexpr std::array<Fuente, 12> kFuentes{{
     {19, "partes dadas", "src/migraciones/0019_partes_dadas.sql"},
     {20, "partes por origen", "src/migraciones/0020_partes_por_origen.sql"},
     {21, "propina del cobro", "src/migraciones/0021_propina_del_cobro.sql"},
+    {22, "propinas previas", "src/migraciones/0022_propinas_previas.sql"},
 }};
 
 std::array<Migracion, kFuentes.size()> cargar_migraciones() {

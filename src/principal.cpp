@@ -162,7 +162,7 @@ Hecho<Falla> arrancar(int argc, char** argv) {
 
   auto pool = db::abrir_base(cfg->data_dir);
   if (!pool) return inesperado(std::move(pool).error());
-
+  if (auto r = modulos::tras_migrar(**pool); !r) return inesperado(std::move(r).error());
 
   if (auto r = modulos::sembrar_demo(**pool); !r) return inesperado(std::move(r).error());
 

@@ -63,12 +63,12 @@ std::string error_de(const Resultado<std::shared_ptr<db::Pool>, Falla>& r) {
 TEST(Migraciones, SonLosTextosDeLosArchivosSinCambios) {
   std::vector<std::int64_t> versiones;
   for (const auto& m : db::migraciones()) versiones.push_back(m.version);
-  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19, 20, 21}));
+  EXPECT_EQ(versiones, (std::vector<std::int64_t>{1, 4, 5, 6, 7, 9, 16, 17, 18, 19, 20, 21, 22}));
 
   const char* archivos[] = {"0001_inicial", "0004_restaurante", "0005_voz", "0006_plugins_usuarios",
                             "0007_mapa", "0009_conectores", "0016_estilos", "0017_indices_tablero",
                             "0018_indice_origen", "0019_partes_dadas", "0020_partes_por_origen",
-                            "0021_propina_del_cobro"};
+                            "0021_propina_del_cobro", "0022_propinas_previas"};
   for (std::size_t i = 0; i < db::migraciones().size(); ++i) {
     std::ifstream f(fs::path(BRENVOLI_FUENTES) / "src/migraciones" / (std::string(archivos[i]) + ".sql"),
                     std::ios::binary);
@@ -94,7 +94,7 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
 
   EXPECT_EQ(nombres(*c, "table"),
             (std::vector<std::string>{"_migraciones", "bitacora", "cargos", "citas", "clientes", "cobros",
-                                      "comanda_cobros", "comanda_items", "comanda_partes_dadas", "comanda_propinas", "comandas", "conectores_interes",
+                                      "comanda_cobros", "comanda_items", "comanda_partes_dadas", "comanda_propinas", "comanda_propinas_por_revisar", "comandas", "conectores_interes",
                                       "egresos", "estilo_imagenes", "estilos", "facturas", "insumos", "mesas",
                                       "movimientos_inventario", "orgs", "pagos", "personal", "recetas",
                                       "servicios", "solicitudes", "usuarios", "voz_muestras",
@@ -108,10 +108,11 @@ TEST(AbrirBase, PrimerArranqueCreaElEsquemaYUnRegistroPorMigracion) {
                                       "solicitudes_org", "voz_muestras_frase"}));
 
   auto filas = registro(*c);
-  ASSERT_EQ(filas.size(), 12u);
+  ASSERT_EQ(filas.size(), 13u);
   const char* descripciones[] = {"inicial",         "restaurante",   "voz",          "plugins usuarios",
                                  "mapa",            "conectores",    "estilos",      "indices tablero",
-                                 "indice origen",   "partes dadas",  "partes por origen", "propina del cobro"};
+                                 "indice origen",   "partes dadas",  "partes por origen", "propina del cobro",
+                                 "propinas previas"};
   for (std::size_t i = 0; i < filas.size(); ++i) {
     EXPECT_EQ(filas[i].version, db::migraciones()[i].version);
     EXPECT_EQ(filas[i].descripcion, descripciones[i]);
@@ -149,7 +150,7 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   auto pool = db::abrir_base(carpeta.ruta());
   ASSERT_TRUE(pool) << error_de(pool);
   auto filas = registro(*(*pool)->tomar());
-  ASSERT_EQ(filas.size(), 12u);
+  ASSERT_EQ(filas.size(), 13u);
   EXPECT_EQ(std::vector<FilaMigracion>(filas.begin(), filas.begin() + 5), primeras);
   EXPECT_EQ(filas[5].version, 9);
   EXPECT_EQ(filas[6].version, 16);
@@ -158,6 +159,7 @@ TEST(AbrirBase, AplicaSoloLasQueFaltan) {
   EXPECT_EQ(filas[9].version, 19);
   EXPECT_EQ(filas[10].version, 20);
   EXPECT_EQ(filas[11].version, 21);
+  EXPECT_EQ(filas[12].version, 22);
 }
 
 // Parts dropped before the kept parts existed are found by their charge's

@@ -46,6 +46,11 @@ struct Descriptor {
   // transaction, after their businesses, staff and clients exist.
   demo::SembrarDemo sembrar_demo = nullptr;
   std::optional<NegocioDemo> negocio_demo;
+  // Brings up to date rows of its own that a migration left pending, where
+  // the arithmetic is the module's rather than SQL's: run at every start once
+  // the migrations are applied, before the demo seeding and any request; it
+  // does nothing when nothing is pending.
+  Hecho<Falla> (*tras_migrar)(db::Pool& pool) = nullptr;
 };
 
 }  // namespace modulos

@@ -53,6 +53,14 @@ std::shared_ptr<const cobros::Reacciones> reacciones_pago() {
   return tabla;
 }
 
+Hecho<Falla> tras_migrar(db::Pool& pool) {
+  for (const auto& m : registro()) {
+    if (!m.tras_migrar) continue;
+    if (auto r = m.tras_migrar(pool); !r) return r;
+  }
+  return Nada{};
+}
+
 Hecho<Falla> sembrar_demo(db::Pool& pool) {
   std::vector<demo::SembrarDemo> filas;
   std::vector<demo::UsuarioFijo> usuarios;

@@ -21,6 +21,10 @@ http::Enrutador rutas(const std::shared_ptr<EstadoApp>& estado);
 // The payment reactions of every module, by origin type.
 std::shared_ptr<const cobros::Reacciones> reacciones_pago();
 
+// Every module's work left pending by the migrations (Descriptor::tras_migrar),
+// in the registry's order; the first failure stops it.
+Hecho<Falla> tras_migrar(db::Pool& pool);
+
 // The whole demo world: the four demo businesses with every module's rows
 // (only when no business exists), each module's own demo business when its
 // id is missing, then owner accounts for businesses without users.

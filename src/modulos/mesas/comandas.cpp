@@ -409,7 +409,8 @@ web::ErrorWeb rechazo_de(const EstadoApp& estado, std::string_view org_id, std::
 web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, const std::string& clave_limite,
                                std::int64_t comanda_id, std::string canal, const std::string& telefono,
                                std::int64_t propina_pct) {
-  if (propina_pct < 0 || propina_pct > 30) return inesperado(web::ErrorWeb::solicitud(kPropina));
+  if (propina_pct < propina_minima_pct || propina_pct > propina_maxima_pct)
+    return inesperado(web::ErrorWeb::solicitud(kPropina));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);
   if (!cuenta) return inesperado(std::move(cuenta).error());
   const std::int64_t cuenta_c = total_con_propina(cuenta->subtotal_c, propina_pct);
@@ -426,6 +427,11 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
   nuevo.origen_tipo = "comanda";
   nuevo.origen_id = comanda_id;
   nuevo.clave_limite = clave_limite;
+  // In the charge's own commit: its QR exists at Pey and may be paid whatever
+  // becomes of this request, and the payment is measured at the tip it asked.
+  nuevo.con_el_cobro = [propina_pct](SQLite::Database& base, const std::string& cobro_id) {
+    guardar_propina(base, cobro_id, propina_pct);
+  };
   auto cobro = cobros::crear_cobro(estado, nuevo);
   if (!cobro) {
     if (auto* e = std::get_if<cobros::ErrorCobro>(&cobro.error())) return inesperado(web::ErrorWeb::solicitud(e->mensaje));
@@ -434,13 +440,6 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
   Movimiento movida = Movimiento::Inactiva;
   try {
-    {
-      // Kept even when the charge goes unused below: its QR exists at Pey
-      // and may still be paid.
-      auto conexion = estado.db->escribir();
-      guardar_propina(*conexion, cobro->id, propina_pct);
-      conexion.confirmar();
-    }
     auto conexion = estado.db->escribir();
     movida = mover_a_por_cobrar(*conexion, org, comanda_id, cobro->id, propina_pct, *resto);
     if (movida == Movimiento::Movida) conexion.confirmar();
@@ -466,7 +465,8 @@ web::ResultadoWeb<Json> cobrar(const EstadoApp& estado, const filas::Org& org, c
 
 web::ResultadoWeb<Json> dividir(const EstadoApp& estado, const filas::Org& org, const std::string& clave_limite,
                                 std::int64_t comanda_id, std::int64_t partes, std::int64_t propina_pct) {
-  if (propina_pct < 0 || propina_pct > 30) return inesperado(web::ErrorWeb::solicitud(kPropina));
+  if (propina_pct < propina_minima_pct || propina_pct > propina_maxima_pct)
+    return inesperado(web::ErrorWeb::solicitud(kPropina));
   if (partes < 2 || partes > 10)
     return inesperado(web::ErrorWeb::solicitud("Divide la cuenta entre 2 y 10 personas"));
   auto cuenta = validar_cuenta(estado, org.id, comanda_id);

@@ -132,6 +132,16 @@ std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct
   return subtotal_c + propina(subtotal_c, propina_pct);
 }
 
+std::optional<std::int64_t> propina_de_monto(std::int64_t subtotal_c, std::int64_t monto_c) {
+  std::optional<std::int64_t> hallada;
+  for (std::int64_t pct = propina_minima_pct; pct <= propina_maxima_pct; ++pct) {
+    if (total_con_propina(subtotal_c, pct) != monto_c) continue;
+    if (hallada) return std::nullopt;
+    hallada = pct;
+  }
+  return hallada;
+}
+
 std::int64_t minutos_entre(std::string_view desde, std::string_view ahora) {
   auto a = segundos(desde), b = segundos(ahora);
   if (!a || !b) return 0;

@@ -138,6 +138,13 @@ struct Categoria {
 std::int64_t propina(std::int64_t subtotal_c, std::int64_t pct);
 // Total with the tip, both in cents.
 std::int64_t total_con_propina(std::int64_t subtotal_c, std::int64_t propina_pct);
+// The whole tip percentages a bill may be asked at.
+inline constexpr std::int64_t propina_minima_pct = 0;
+inline constexpr std::int64_t propina_maxima_pct = 30;
+// The one percentage of that range at which a bill of `subtotal_c` comes to
+// exactly `monto_c` (total_con_propina); none when no percentage does, or
+// when several do (a bill too small to tell them apart).
+std::optional<std::int64_t> propina_de_monto(std::int64_t subtotal_c, std::int64_t monto_c);
 
 // Whole minutes from `desde` ("%Y-%m-%d %H:%M:%S", Mexico City) to now; 0
 // when either time does not read or `desde` is less than a minute ago or in
@@ -184,7 +191,8 @@ void soltar_partes_sin_pagar(SQLite::Database& base, std::int64_t comanda_id);
 void ligar_parte(SQLite::Database& base, std::int64_t comanda_id, const std::string& cobro_id, std::int64_t parte);
 
 // Keeps the tip a whole-bill charge was asked at, which becomes the order's
-// if that charge settles it. SQLite errors are thrown.
+// if that charge settles it; written in the charge's own insert transaction,
+// so that no such charge exists without it. SQLite errors are thrown.
 void guardar_propina(SQLite::Database& base, const std::string& cobro_id, std::int64_t propina_pct);
 
 // How an order comes to be settled.
@@ -212,9 +220,10 @@ bool saldar(SQLite::Database& base, cobros::BitacoraPago& bitacora, const std::s
 // What a payment on one of an order's charges does, inside the payment's
 // write transaction, once the charge is marked paid (first or further
 // payment): the order is settled when the charge is a whole-bill one (at
-// the tip that charge asked) or the money reaches the bill, and on an order already settled the payment is
-// flagged as far as it goes beyond the bill. False for a charge that is none
-// of an order's. SQLite errors are thrown.
+// the tip that charge asked) or the money reaches the bill; on an order
+// already settled the whole payment is flagged «Pago de más», since its
+// settlement already told what went beyond or fell short of the bill.
+// False for a charge that is none of an order's. SQLite errors are thrown.
 bool asentar_pago(SQLite::Database& base, cobros::BitacoraPago& bitacora, const cobros::Cobro& cobro);
 
 // Closes a split bill whose parts received what it asks ("por_cobrar" to

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "modulos/mesas/cuenta.hpp"
+#include "modulos/mesas/propinas.hpp"
 #include "modulos/mesas/rutas.hpp"
 
 namespace modulos::mesas {
@@ -48,6 +49,7 @@ const Descriptor& descriptor() {
     // origin closes the order at one part; only those linked to an order
     // react.
     d.reacciones = {{"comanda", al_pagar, monto_pedido, otro_pago}, {"caja", al_pagar, nullptr, otro_pago}};
+    d.tras_migrar = revisar_propinas_previas;
     return d;
   }();
   return d;
