@@ -1390,6 +1390,14 @@
     cargarHoja();
     window.addEventListener("resize", colocarMascota);
     document.addEventListener("click", tocarMascota);
+    // Where the menu is a bar across the page, its height is what the page's
+    // scroll padding keeps clear (rice.css).
+    var lateral = document.querySelector(".lateral");
+    if (lateral && window.ResizeObserver) {
+      new ResizeObserver(function () {
+        document.documentElement.style.setProperty("--rice-menu-alto", lateral.offsetHeight + "px");
+      }).observe(lateral);
+    }
     if (document.documentElement.classList.contains("metamorfosis")) glitch();
     if (esTablero() && new URLSearchParams(location.search).has("acomodar")) {
       history.replaceState(history.state, "", location.pathname + location.hash);
