@@ -74,7 +74,8 @@ async function tapadosAlEnfocar(pagina) {
       .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && getComputedStyle(e).visibility !== "hidden");
     // The Tab starts from the control just before the first card's, so as
     // not to walk the menu; the page stays at its top.
-    const todos = [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")].filter((e) => e.tabIndex >= 0);
+    const todos = [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")]
+      .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && getComputedStyle(e).visibility !== "hidden");
     const antes = todos[todos.indexOf(enTarjeta[0]) - 1];
     if (antes) antes.focus({ preventScroll: true });
     else document.activeElement?.blur();
