@@ -334,7 +334,8 @@
       if (!texto || confirmados.delete(forma)) return;
       e.preventDefault();
       var boton = e.submitter;
-      window.Brenvoli.confirmar(texto, { si: forma.dataset.si, no: forma.dataset.no }).then(function (si) {
+      var nombres = { si: forma.dataset.si, no: forma.dataset.no, destruye: "destruye" in forma.dataset };
+      window.Brenvoli.confirmar(texto, nombres).then(function (si) {
         if (!si) return;
         confirmados.add(forma);
         if (forma.requestSubmit) forma.requestSubmit(boton || undefined);

@@ -159,6 +159,9 @@
   // focused button, so Enter) answers yes; «Cancelar» or Escape answers no.
   // A question whose words would make those names ambiguous (whether to
   // cancel something) names each outcome instead: `nombres` { si, no }.
+  // A question whose yes destroys or cancels (`nombres.destruye`) opens on
+  // the answer that keeps, so that Enter pressed to dismiss what just
+  // appeared keeps; the yes then takes a deliberate Tab or tap.
   // Where the page cannot show a modal dialog, the browser's box asks.
   var preguntas = 0;
   function confirmar(texto, nombres) {
@@ -206,7 +209,7 @@
       });
       document.body.appendChild(d);
       d.showModal();
-      si.focus();
+      (nombres.destruye ? no : si).focus();
     });
   }
 

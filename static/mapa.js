@@ -216,7 +216,7 @@
     if (s.pagada && s.cobro_id) enlace("Ver cobro y comprobante", base + "/cobros/" + encodeURIComponent(s.cobro_id));
     if (abierta(s) && !s.pagada)
       boton("Cancelar", "btn-fantasma", function (b) {
-        B.confirmar("¿Cancelar «" + (s.titulo || "la solicitud") + "»?", { si: "Sí, cancelar", no: "No, conservar" }).then(function (si) {
+        B.confirmar("¿Cancelar «" + (s.titulo || "la solicitud") + "»?", { si: "Sí, cancelar", no: "No, conservar", destruye: true }).then(function (si) {
           if (si) accion(s.id, "/estado", { estado: "cancelada" }, b);
         });
       });

@@ -390,7 +390,7 @@
   }
 
   function borrarImagen(id) {
-    Brenvoli.confirmar("¿Borrar esta imagen del paquete del negocio?").then(function (si) {
+    Brenvoli.confirmar("¿Borrar esta imagen del paquete del negocio?", { destruye: true }).then(function (si) {
       if (si) borrarImagenYa(id);
     });
   }
@@ -498,7 +498,7 @@
   }
 
   function fabrica() {
-    Brenvoli.confirmar("¿Volver al estilo de fábrica (Brenvoli) para todo el negocio?").then(function (si) {
+    Brenvoli.confirmar("¿Volver al estilo de fábrica (Brenvoli) para todo el negocio?", { destruye: true }).then(function (si) {
       if (si) fabricaYa();
     });
   }

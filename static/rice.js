@@ -1315,7 +1315,10 @@
       posicionesDelTema();
       mosaico.classList.add("activo", "editando");
       fichas().forEach(function (el) {
-        el.tabIndex = 0;
+        if (!el.hasAttribute("tabindex")) {
+          el.tabIndex = 0;
+          el.setAttribute("data-tab-puesto", "");
+        }
         if (!el.hasAttribute("role")) {
           el.setAttribute("role", "group");
           el.setAttribute("data-rol-puesto", "");
@@ -1356,7 +1359,11 @@
     acomodando = false;
     if (mosaico) mosaico.classList.remove("editando");
     fichas().forEach(function (el) {
-      el.removeAttribute("tabindex");
+      // A tile that scrolls keeps its own place in the Tab order (the system card).
+      if (el.hasAttribute("data-tab-puesto")) {
+        el.removeAttribute("tabindex");
+        el.removeAttribute("data-tab-puesto");
+      }
       el.removeAttribute("aria-roledescription");
       if (el.hasAttribute("data-rol-puesto")) {
         el.removeAttribute("role");
@@ -1390,6 +1397,14 @@
     cargarHoja();
     window.addEventListener("resize", colocarMascota);
     document.addEventListener("click", tocarMascota);
+    // Where the menu is a bar across the page, its height is what the page's
+    // scroll padding keeps clear (rice.css).
+    var lateral = document.querySelector(".lateral");
+    if (lateral && window.ResizeObserver) {
+      new ResizeObserver(function () {
+        document.documentElement.style.setProperty("--rice-menu-alto", lateral.offsetHeight + "px");
+      }).observe(lateral);
+    }
     if (document.documentElement.classList.contains("metamorfosis")) glitch();
     if (esTablero() && new URLSearchParams(location.search).has("acomodar")) {
       history.replaceState(history.state, "", location.pathname + location.hash);

@@ -451,7 +451,7 @@
     if (fase !== "libre") return;
     var f = frase();
     var m = muestras[f.id];
-    if (!m || !(await Brenvoli.confirmar("¿Borrar la toma de " + f.id + "?"))) return;
+    if (!m || !(await Brenvoli.confirmar("¿Borrar la toma de " + f.id + "?", { destruye: true }))) return;
     var r;
     try { r = await pedir("/voz/muestras/" + m.id + "/borrar", { headers: { "X-CSRF": csrf() } }); } catch (e) { r = { ok: false, error: "No hubo conexión" }; }
     if (!r || r.ok !== true) { estado("No se borró: " + ((r && r.error) || "Error"), "mal"); return; }

@@ -177,13 +177,21 @@ test("agenda: los eventos que llegan con un diálogo abierto se dibujan una vez 
   assert.equal(await pagina.evaluate(() => window.conDialogo), 0);
 
   // Cancelling one asks first, in the page, over its dialog, naming each
-  // outcome: «No, conservar» keeps it, «Sí, cancelar» sends the form.
+  // outcome: Enter and «No, conservar» keep it, «Sí, cancelar» sends the form.
   const cita = respuestas[0].id;
   await pagina.locator('.ag-col .ag-cita[data-cita="' + cita + '"]').click();
   const forma = pagina.locator("#cita-" + cita + " form[data-confirmar]");
   await forma.waitFor({ state: "visible" });
   const pregunta = await forma.getAttribute("data-confirmar");
   assert.match(pregunta, /^¿Cancelar la .+\?$/);
+  // It opens on the answer that keeps: Enter pressed at once keeps the appointment.
+  await forma.locator("button").click();
+  const dialogo = pagina.locator("dialog.pregunta[open]");
+  await dialogo.waitFor();
+  assert.equal(await pagina.evaluate(() => document.activeElement.textContent), "No, conservar");
+  await pagina.keyboard.press("Enter");
+  await dialogo.waitFor({ state: "detached" });
+  assert.equal(await forma.isVisible(), true);
   await forma.locator("button").click();
   const botones = { si: "Sí, cancelar", no: "No, conservar" };
   await responder(pagina, pregunta, { aceptar: false, ...botones });

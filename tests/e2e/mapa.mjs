@@ -112,14 +112,21 @@ test("mapa: un título hostil no rompe la página ni se ejecuta", async () => {
 
   // Cancelling it asks in the page, the title shown as text; once
   // cancelled it leaves the list of open requests.
-  // Its buttons name what each does; Escape keeps it, and gives the focus
-  // back to the popup's button.
+  // Its buttons name what each does; Escape and Enter keep it, and Escape
+  // gives the focus back to the popup's button.
   const cancelar = popup.getByRole("button", { name: "Cancelar", exact: true });
   await cancelar.click();
   await pagina.locator("dialog.pregunta[open]").waitFor();
   await pagina.keyboard.press("Escape");
   await pagina.locator("dialog.pregunta").waitFor({ state: "detached" });
   assert.equal(await cancelar.evaluate((b) => b === document.activeElement), true, "el foco no volvió al botón del popup");
+  // It opens on the answer that keeps: Enter pressed at once keeps it too.
+  await cancelar.click();
+  await pagina.locator("dialog.pregunta[open]").waitFor();
+  assert.equal(await pagina.evaluate(() => document.activeElement.textContent), "No, conservar");
+  await pagina.keyboard.press("Enter");
+  await pagina.locator("dialog.pregunta").waitFor({ state: "detached" });
+  assert.equal(await pagina.locator("#mp-lista .mp-item").count(), 11);
   await cancelar.click();
   await responder(pagina, "¿Cancelar «" + malo + "»?", { si: "Sí, cancelar", no: "No, conservar" });
   await item.waitFor({ state: "detached", timeout: ESPERA });

@@ -22,14 +22,15 @@ after(async () => {
   if (a) await a.detener();
 });
 
-// Asks, answers with `responder` once the dialog is open, and gives the
-// answer and what the page's timers did meanwhile.
-async function preguntar(pagina, responder) {
-  const respuesta = pagina.evaluate((texto) => {
+// Asks (with confirmar's `nombres`), answers with `responder` once the
+// dialog is open, and gives the answer and what the page's timers did
+// meanwhile.
+async function preguntar(pagina, responder, nombres) {
+  const respuesta = pagina.evaluate(([texto, nombres]) => {
     window.__latidos = 0;
     const reloj = setInterval(() => window.__latidos++, 20);
-    return Brenvoli.confirmar(texto).then((si) => { clearInterval(reloj); return si; });
-  }, TEXTO);
+    return Brenvoli.confirmar(texto, nombres).then((si) => { clearInterval(reloj); return si; });
+  }, [TEXTO, nombres]);
   const dialogo = pagina.locator('dialog.pregunta[open][role="alertdialog"][aria-modal="true"]');
   await dialogo.waitFor();
   await pagina.waitForFunction(() => window.__latidos >= 3, null, { polling: 50 });
@@ -60,7 +61,8 @@ test("la pregunta de la página se lee en cada estilo y responde al puntero y al
   assert.deepEqual(fallas, []);
 
   // Pointer and keys: «Aceptar» and Enter say yes; «Cancelar», Escape, and
-  // Enter once Tab has moved to «Cancelar» say no.
+  // Enter once Tab has moved to «Cancelar» say no. A question whose yes
+  // destroys opens on its no: there Enter says no, and Tab then Enter yes.
   const casos = [
     ["clic en Aceptar", (d) => d.getByRole("button", { name: "Aceptar", exact: true }).click(), true],
     ["clic en Cancelar", (d) => d.getByRole("button", { name: "Cancelar", exact: true }).click(), false],
@@ -72,7 +74,10 @@ test("la pregunta de la página se lee en cada estilo y responde al puntero y al
       await pagina.keyboard.press("Tab");
       await pagina.keyboard.press("Enter");
     }, true],
+    ["Enter, si destruye", () => pagina.keyboard.press("Enter"), false, { destruye: true }],
+    ["Escape, si destruye", () => pagina.keyboard.press("Escape"), false, { destruye: true }],
+    ["Tab y Enter, si destruye", async () => { await pagina.keyboard.press("Tab"); await pagina.keyboard.press("Enter"); }, true, { destruye: true }],
   ];
-  for (const [nombre, responder, esperado] of casos) assert.equal(await preguntar(pagina, responder), esperado, nombre);
+  for (const [nombre, responder, esperado, nombres] of casos) assert.equal(await preguntar(pagina, responder, nombres), esperado, nombre);
   assert.deepEqual(erroresPropios(pagina.errores), []);
 });

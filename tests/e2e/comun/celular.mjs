@@ -4,21 +4,24 @@
 // factory style, then the twelve presets in their order) and checks every
 // page of the businesses' modules, found by following their links: no
 // sideways scroll, nothing off the screen or cut, no button label past its
-// button and no error; the dashboard, the till and the tables board of one
-// business also have no two items of the status bar on top of each other,
-// «Cobrar con CoDi» on the first screen and no WCAG 2.1 AA violation by
-// axe-core. Together the parts check every style on every page.
+// button, no error and no WCAG 2.1 AA violation by axe-core, and again no
+// violation once the same page is widened to a desktop's 1280×800; the
+// map's pins keep their signs in contrast at both sizes; the dashboard, the
+// till and the tables board of one business also have no two items of the
+// status bar on top of each other and «Cobrar con CoDi» on the first screen.
+// Together the parts check every style on every page.
 // With BRENVOLI_CAPTURAS=1, screenshots go to tests/e2e/salida/estilos-celular/.
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { iniciar, salida, arrancarPeyFalso, test, captura, erroresPropios, vigilar, teselasFalsas } from "./arnes.mjs";
-import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar } from "./revisar.mjs";
+import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar, conAxe } from "./revisar.mjs";
 import { forma, recorrer } from "./recorrer.mjs";
 
 export const PARTES = 4;
 export const ORG = "cocina-dona-chela";
 export const TELEFONO = { width: 390, height: 844 };
+const ESCRITORIO = { width: 1280, height: 800 };
 const ESPERA = 30_000;
 
 // The server with the fake Pey and the browser of one part, started before
@@ -29,6 +32,7 @@ export function entorno(llave) {
     e.pey = await arrancarPeyFalso(llave);
     e.a = await iniciar({ entorno: { PEY_BASE_URL: e.pey.url, PEY_API_KEY: llave }, viewport: TELEFONO });
     await teselasFalsas(e.a.contexto);
+    await conAxe(e.a.contexto);
   });
   after(async () => {
     if (e.a) await e.a.detener();
@@ -83,9 +87,33 @@ function encimados() {
   return fallas;
 }
 
-// The three pages a business lives on also get axe and the status bar's
-// checks; every other page of the businesses' modules, found by following
-// their links, the layout checks.
+// Signs of the map's pins whose colour does not reach a contrast of 4.5:1
+// on their drop (axe leaves most of them unjudged: the drops overlap).
+function signosIlegibles() {
+  const lienzo = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+  const srgb = (color) => {
+    lienzo.clearRect(0, 0, 1, 1);
+    lienzo.fillStyle = color;
+    lienzo.fillRect(0, 0, 1, 1);
+    return [...lienzo.getImageData(0, 0, 1, 1).data].slice(0, 3);
+  };
+  const luz = (c) => c.map((v) => v / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const fallas = [];
+  for (const pin of document.querySelectorAll(".mp-pin")) {
+    const signo = pin.querySelector(".mp-signo");
+    const gota = pin.querySelector(".mp-gota");
+    if (!signo || !gota || !signo.textContent.trim()) continue;
+    const [a, b] = [luz(srgb(getComputedStyle(signo).color)), luz(srgb(getComputedStyle(gota).backgroundColor))];
+    const contraste = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (contraste < 4.5) fallas.push(pin.className + " «" + signo.textContent + "» " + contraste.toFixed(2) + ":1");
+  }
+  return [...new Set(fallas)];
+}
+
+// The three pages a business lives on also get the status bar's checks;
+// every page of the businesses' modules, found by following their links,
+// the layout checks and axe.
 const PRINCIPALES = ["", "/caja", "/mesas"].map((r) => "/o/" + ORG + r);
 
 // The test of part `parte` (0 to PARTES − 1) of the sweep.
@@ -117,10 +145,24 @@ export function barrido(e, parte) {
           const cobrar = await p.locator(".cabecera a.btn-primario", { hasText: "Cobrar con CoDi" }).boundingBox();
           if (!cobrar || cobrar.y + cobrar.height > TELEFONO.height) fallas.push(donde + "«Cobrar con CoDi» fuera de la primera pantalla (" + (cobrar && Math.round(cobrar.y)) + ")");
         }
-        for (const v of await revisarAxe(p)) fallas.push(donde + "axe " + v);
       }
-      for (const e of erroresPropios(p.errores)) fallas.push(donde + e);
       await captura(p, join(salida, "estilos-celular", nombre + ruta.replace(/[^A-Za-z0-9_-]+/g, "_") + ".png"), { fullPage: true });
+      // axe at both sizes, the same visit widened: a wide window lays some
+      // pages out otherwise (a tile of the dashboard's mosaic that scrolls).
+      const mapa = await p.evaluate(() => document.getElementById("mp-mapa") !== null);
+      if (mapa) await p.waitForFunction(() => document.getElementById("mp-mapa").dataset.listo === "1", null, { timeout: ESPERA });
+      for (const [tamano, medida] of [["", TELEFONO], [" @1280", ESCRITORIO]]) {
+        if (medida !== TELEFONO) {
+          // One frame lets the page's own resize handlers run; axe reads
+          // the layout, which the browser brings up to date as it asks.
+          await p.setViewportSize(medida);
+          await p.evaluate(() => new Promise((listo) => requestAnimationFrame(() => listo())));
+        }
+        for (const v of await revisarAxe(p)) fallas.push(donde + "axe" + tamano + " " + v);
+        if (mapa) for (const f of await p.evaluate(signosIlegibles)) fallas.push(donde + "signo de pin" + tamano + " " + f);
+      }
+      await p.setViewportSize(TELEFONO);
+      for (const e of erroresPropios(p.errores)) fallas.push(donde + e);
       return fallas;
     };
 
