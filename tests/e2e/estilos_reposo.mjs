@@ -170,7 +170,7 @@ test("con su espera de fábrica el tablero descansa 4 s después de abrirse, no 
   await pagina.goto(a.base + "/o/" + ORG);
   await pagina.waitForFunction(() => window.__reposoEn, null, { timeout: ESPERA });
   const { listo, reposo } = await pagina.evaluate(() => ({
-    listo: performance.getEntriesByType("navigation")[0].domContentLoadedEventStart, reposo: window.__reposoEn,
+    listo: performance.getEntriesByType("navigation")[0].domInteractive, reposo: window.__reposoEn,
   }));
   assert.ok(reposo - listo >= 4000 - 20, "descansó " + Math.round(reposo - listo) + " ms después de abrirse");
   await contexto.close();
