@@ -966,18 +966,27 @@
   // pointer or a payment wakes them. A test may shorten the delay
   // (window.brenvoliTiempos, set before the page's scripts run).
   var REPOSO_MS = (window.brenvoliTiempos && window.brenvoliTiempos.reposo) || 4000;
-  var reposo = { hasta: 0, temporizador: null };
+  var reposo = { hasta: 0, temporizador: null, latidos: null };
   function despertar() {
     var ahora = Date.now();
     // The pointer moves many times a second: the timer is set again at most
     // every quarter second.
     if (ahora < reposo.hasta - REPOSO_MS + 250) return;
     reposo.hasta = ahora + REPOSO_MS;
+    if (enReposo() || !reposo.latidos) latir(true);
     document.documentElement.classList.remove("rice-reposo");
     clearTimeout(reposo.temporizador);
     reposo.temporizador = setTimeout(function () {
       document.documentElement.classList.add("rice-reposo");
+      latir(false);
     }, REPOSO_MS);
+  }
+  // Awake, the heartbeat moves the mascot seven times a second; at rest it
+  // only keeps the clock, every 50 beats as when awake: a timer that wakes
+  // the page that often costs the processor even when it draws nothing.
+  function latir(despierto) {
+    clearInterval(reposo.latidos);
+    reposo.latidos = despierto ? setInterval(latido, 140) : setInterval(reloj, 50 * 140);
   }
   function enReposo() {
     return document.documentElement.classList.contains("rice-reposo");
@@ -1388,7 +1397,6 @@
   function alEmpezar() {
     listo = true;
     reloj();
-    setInterval(latido, 140);
     despertar();
     ["pointerdown", "pointermove", "keydown", "wheel", "scroll", "touchstart", "focusin"].forEach(function (t) {
       window.addEventListener(t, despertar, { capture: true, passive: true });

@@ -1,15 +1,18 @@
 // The landing page left open, with motion allowed, in Chromium without a GPU:
-// its browser spends under 2 processor seconds in 10 s, as a signed-in page
-// does (the 3D hero, which the processor would draw here, keeps its still
-// picture); and where the hero's frames cannot keep up, it gives way to the
-// still picture.
+// it draws no 3D scene (the processor would draw every frame), asks for no
+// animation frames, repeats for ever no animation but the prompt's cursor,
+// and types its prompt in short bursts between the names' cycle; where the
+// hero's frames cannot keep up, it gives way to the still picture. What it
+// costs the processor is measured alone by scripts/bench_reposo.sh.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/portada.mjs
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
-import { iniciar, test, segundosDeCpu, vigilar, esperarFlujo, fingirGpu, contextoNuevo } from "./comun/arnes.mjs";
+import { iniciar, test, vigilar, fingirGpu, contextoNuevo } from "./comun/arnes.mjs";
+import { anotarTemporizadores, observar } from "./comun/reposo.mjs";
 
-const LIMITE = 2;
+// One whole cycle of the names (3.6 s) and its typing.
+const VENTANA = 4000;
 
 let a;
 
@@ -21,28 +24,32 @@ after(async () => {
   if (a) await a.detener();
 });
 
-test("la portada quieta cuesta menos de 2 segundos de CPU cada 10 s sin GPU, como el tablero", async () => {
-  const portada = await a.contexto.newPage();
+test("la portada quieta sin GPU no pide cuadros, solo el cursor parpadea sin fin y su tecleo dura poco", async () => {
+  const contexto = await contextoNuevo(a.navegador, { movimiento: true });
+  await contexto.addInitScript(anotarTemporizadores);
+  const portada = await contexto.newPage();
   const errores = vigilar(portada);
+  const pedidos = [];
+  portada.on("request", (r) => pedidos.push(new URL(r.url()).pathname));
   await portada.goto(a.base + "/");
-  // The scene, when the page takes it, is fetched once the page is idle.
+  // The scene, when the page takes it, is fetched once the page is idle
+  // (1.5 s at most), and the page is then left alone for a whole cycle.
   await portada.waitForLoadState("networkidle");
-  // The lower of two windows: a neighbour's burst on a shared machine shows
-  // in one of them (seen once at 2.88 s beside 1.1 to 1.5 s), the page's
-  // own cost in both.
-  const suya = Math.min(await segundosDeCpu(a.navegador), await segundosDeCpu(a.navegador));
-  await portada.close();
+  await portada.waitForFunction(() => document.querySelector("[data-forma-nombre]").textContent !== "Hospital / Clínica",
+    null, { timeout: 30_000 });
+  const visto = await observar(portada, VENTANA);
+  assert.deepEqual(pedidos.filter((p) => p.includes("hero3d") || p.includes("three")), []);
+  assert.equal(await portada.locator(".escena:not(.en-3d)").count(), 1);
+  assert.deepEqual([...visto.cuadros, ...visto.disparos.filter((d) => d.tipo === "cuadro").map((d) => d.origen)], []);
+  assert.deepEqual(visto.animaciones.filter((x) => x.siempre).map((x) => x.nombre), ["parpadeo"]);
+  // The names' cycle every 3.6 s and the clock every 20 s; the 28 ms
+  // typing of one command ends within a second and a half.
+  const cortos = visto.vidas.filter((v) => v.demora < 2000);
+  assert.ok(cortos.length >= 1, "la portada no tecleó en un ciclo");
+  assert.deepEqual(cortos.filter((v) => v.vida > 1500), []);
+  assert.deepEqual(visto.vidas.filter((v) => v.demora >= 2000).map((v) => v.demora).sort((x, y) => x - y), [3600, 20000]);
   assert.deepEqual(errores, []);
-
-  // A signed-in page in the same browser, measured the same way, for
-  // comparison only: with its motion it comes near the limit on two cores.
-  const tablero = await a.paginaAdmin();
-  await tablero.goto(a.base + "/o/cocina-dona-chela");
-  await esperarFlujo(tablero);
-  const delTablero = await segundosDeCpu(a.navegador);
-  console.log("# segundos de CPU en 10 s: portada " + suya.toFixed(2) + ", tablero " + delTablero.toFixed(2));
-  await tablero.close();
-  assert.ok(suya < LIMITE, "la portada: " + suya.toFixed(2) + " s de CPU en 10 s");
+  await contexto.close();
 });
 
 test("una escena cuyos cuadros no alcanzan deja la imagen quieta y el ciclo de nombres", async () => {
