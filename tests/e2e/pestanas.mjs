@@ -128,14 +128,15 @@ test("una pregunta abierta en la pestaña que tiene el flujo no calla a las dem�
   assert.equal(flujos.length, 0, "la misma pestaña siguió con el flujo: " + flujos.join(" "));
 
   assert.equal(await clic, undefined);
-  // Answered from the keyboard: the focus starts on «Aceptar» and stays in
-  // the dialog; Escape answers no and the style is kept.
+  // Answered from the keyboard: the question throws the style away, so the
+  // focus starts on «Cancelar» and stays in the dialog; Escape answers no
+  // and the style is kept.
   const enfocado = () => titular.evaluate(() => document.activeElement.textContent);
-  assert.equal(await enfocado(), "Aceptar");
-  await titular.keyboard.press("Tab");
   assert.equal(await enfocado(), "Cancelar");
   await titular.keyboard.press("Tab");
   assert.equal(await enfocado(), "Aceptar");
+  await titular.keyboard.press("Tab");
+  assert.equal(await enfocado(), "Cancelar");
   await titular.keyboard.press("Escape");
   await pregunta.waitFor({ state: "detached" });
   assert.equal(await enfocado(), "Restablecer de fábrica");

@@ -18,7 +18,7 @@ import { iniciar, salida, arrancarPeyFalso, test, captura, erroresPropios, vigil
 import { medirDesbordes, fallasDeDesbordes, revisarAxe, asentar, conAxe } from "./revisar.mjs";
 import { forma, recorrer } from "./recorrer.mjs";
 
-export const PARTES = 4;
+export const PARTES = 7;
 export const ORG = "cocina-dona-chela";
 export const TELEFONO = { width: 390, height: 844 };
 const ESCRITORIO = { width: 1280, height: 800 };
