@@ -379,7 +379,7 @@
       return;
     }
 
-    var canal = new BroadcastChannel("brenvoli:eventos");
+    var canal = null;
     var conexion = null;
     var temporizador = null;
     function programar() {
@@ -400,6 +400,14 @@
         if (conexion) programar();
       };
     }
+    // A message reaching a page kept in the browser's back/forward cache
+    // evicts it from there: the channel is closed while the page is away.
+    var alMensaje = paso("alMensaje");
+    function abrirCanal() {
+      canal = new BroadcastChannel("brenvoli:eventos");
+      canal.onmessage = function (e) { alMensaje(e.data); };
+    }
+    abrirCanal();
     conexion = new Vivo.Conexion({
       id: Math.random().toString(36).slice(2) + Date.now().toString(36),
       org: org,
@@ -427,17 +435,21 @@
       origen: origen,
       tiempos: window.brenvoliTiempos,
     });
-    var alMensaje = paso("alMensaje");
-    canal.onmessage = function (e) { alMensaje(e.data); };
     var tick = paso("tick");
     addEventListener("storage", function (e) {
       if (e.key === Vivo.CLAVE || e.key === null) tick();
     });
-    addEventListener("pagehide", paso("alIrse"));
+    var irse = paso("alIrse");
+    addEventListener("pagehide", function () {
+      irse();
+      canal.close();
+    });
     var volver = paso("alVolver");
     addEventListener("pageshow", function (e) {
       // Back from the browser's history cache: events went by meanwhile.
-      if (e.persisted) volver();
+      if (!e.persisted) return;
+      abrirCanal();
+      volver();
     });
     programar();
   }
