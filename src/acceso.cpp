@@ -32,8 +32,11 @@ http::Respuesta atender(EstadoApp& estado, const http::Solicitud& sol, const Rut
   // Counted before anything is read for the page: an event counted after
   // this may be missing from it. A page tells its live script so in a
   // header, which leaves the page's bytes (kept and shared for the
-  // dashboard) alone.
-  const std::string punto = estado.eventos ? "eventos;desc=" + std::to_string(estado.eventos->enviados()) : "";
+  // dashboard) alone; with the process the number counts in, since a page
+  // drawn before a restart has missed what the new process numbers alike.
+  const std::string punto = estado.eventos ? "eventos;desc=" + std::to_string(estado.eventos->enviados()) +
+                                                 ", proceso;desc=" + estado.eventos->proceso()
+                                           : "";
   Contexto ctx{estado, sol, std::nullopt, std::nullopt};
   if (auto r = verificar_sesion(ctx, ruta.nivel); !r) return std::move(r).error();
   if (!ruta.cuerpo_primero) {

@@ -175,9 +175,10 @@ class FlujoEventos final : public http::FuenteEventos {
 
 // The first frame of a stream of several businesses: the names it serves;
 // for each refused one why ("prohibido": the session may not see it;
-// "inexistente": no business has that name); and for each served one that
-// had any, the number of its last event sent before the stream listened, so
-// that a page drawn at an earlier point knows it may have missed it.
+// "inexistente": no business has that name); for each served one that had
+// any, the number of its last event sent before the stream listened, so that
+// a page drawn at an earlier point knows it may have missed it; and the
+// process those numbers count in.
 std::string marco_negocios(const state::CanalEventos& canal, const std::vector<std::string>& servidos,
                            const Json& rechazados) {
   Json ultimos = Json::object();
@@ -187,6 +188,7 @@ std::string marco_negocios(const state::CanalEventos& canal, const std::vector<s
   datos["servidos"] = servidos;
   datos["rechazados"] = rechazados;
   datos["ultimos"] = std::move(ultimos);
+  datos["proceso"] = canal.proceso();
   return "event: negocios\ndata: " + datos.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
 }
 

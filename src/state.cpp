@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -24,7 +25,21 @@ namespace state {
 namespace detalle {
 
 struct NucleoCanal {
-  explicit NucleoCanal(std::size_t capacidad) : anillo(std::max<std::size_t>(capacidad, 1)) {}
+  explicit NucleoCanal(std::size_t capacidad) : anillo(std::max<std::size_t>(capacidad, 1)), proceso(nombre_de_proceso()) {}
+
+  // Twelve hex digits from the system's random generator: a name, not a
+  // secret, so a failing generator only makes it all zeros.
+  static std::string nombre_de_proceso() {
+    unsigned char bytes[6] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::fill(std::begin(bytes), std::end(bytes), 0);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string nombre;
+    for (unsigned char b : bytes) {
+      nombre += kHex[b >> 4];
+      nombre += kHex[b & 15];
+    }
+    return nombre;
+  }
 
   std::mutex mutex;
   std::condition_variable hay_mas;
@@ -38,6 +53,7 @@ struct NucleoCanal {
   std::uint64_t siguiente_id = 0;                                                // guarded by mutex
   std::size_t receptores = 0;                                                    // guarded by mutex
   std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> avisos;  // guarded by mutex
+  const std::string proceso;
 };
 
 }  // namespace detalle
@@ -94,7 +110,13 @@ std::string Evento::json() const {
 }
 
 std::string Evento::marco_sse() const {
-  std::string marco = "event: ";
+  std::string marco;
+  if (!identidad.empty()) {
+    marco += "id: ";
+    marco += identidad;
+    marco += '\n';
+  }
+  marco += "event: ";
   marco += tipo;
   marco += "\ndata: ";
   marco += json();
@@ -163,11 +185,12 @@ CanalEventos::CanalEventos(std::size_t capacidad) : nucleo_(std::make_shared<det
 
 std::size_t CanalEventos::enviar(Evento evento) {
   auto& n = *nucleo_;
-  auto compartido = std::make_shared<const Evento>(std::move(evento));
+  auto compartido = std::make_shared<Evento>(std::move(evento));
   std::vector<std::shared_ptr<const std::function<void()>>> avisos;
   std::size_t receptores = 0;
   {
     std::lock_guard bloqueo(n.mutex);
+    compartido->identidad = n.proceso + "." + std::to_string(n.numerados);
     n.ultimos[compartido->org_id] = n.numerados++;
     receptores = n.receptores;
     if (receptores == 0) return 0;
@@ -196,6 +219,8 @@ std::uint64_t CanalEventos::enviados() const {
   std::lock_guard bloqueo(nucleo_->mutex);
   return nucleo_->numerados;
 }
+
+const std::string& CanalEventos::proceso() const { return nucleo_->proceso; }
 
 std::optional<std::uint64_t> CanalEventos::ultimo_de(const std::string& org_id) const {
   std::lock_guard bloqueo(nucleo_->mutex);

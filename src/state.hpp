@@ -50,12 +50,17 @@ struct Evento {
   std::string mensaje;
   std::optional<std::string> cobro_id;
   std::optional<std::int64_t> monto_c;
+  // "<process>.<number>" once a channel sent it (CanalEventos::enviar):
+  // unique across restarts of the server, so that a browser relaying one
+  // event between its tabs can tell it from another. Empty before.
+  std::string identidad;
 
   // {"org_id":…,"tipo":…,"mensaje":…,"cobro_id":…|null,"monto_c":…|null}
   nlohmann::ordered_json a_json() const;
   // The same, compact (no blanks); text that is not valid UTF-8 is replaced.
   std::string json() const;
-  // One Server-Sent Event: "event: <tipo>\ndata: <json>\n\n".
+  // One Server-Sent Event: "event: <tipo>\ndata: <json>\n\n", preceded by
+  // "id: <identidad>\n" once it has one.
   std::string marco_sse() const;
 };
 
@@ -119,6 +124,9 @@ class CanalEventos {
 
   // How many events were ever sent: the number the next one will get.
   std::uint64_t enviados() const;
+  // This channel's name, random, drawn when it was made: numbers of events
+  // count from 0 in each process, so they mean something only beside it.
+  const std::string& proceso() const;
   // The number of the last event sent for business `org_id`, if any was.
   std::optional<std::uint64_t> ultimo_de(const std::string& org_id) const;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,12 +52,22 @@ TEST(FlujoEventos, SoloLosDeSuNegocioEnFormaDeEvento) {
   canal.enviar(evento("ab", "pago", "prefijo no basta"));
   canal.enviar(evento("a", "sistema", "Dijo \"hola\"\nadiós"));
   EXPECT_EQ(avisos, 4);  // woken for every send; the filter is in tomar()
+  // Each carries its identity: the channel's process and the event's number.
+  const std::string p = canal.proceso();
   EXPECT_THAT(flujo->tomar(),
-              ElementsAre("event: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\",\"mensaje\":\"Cobro por QR CoDi "
+              ElementsAre("id: " + p + ".1\nevent: cobro\ndata: {\"org_id\":\"a\",\"tipo\":\"cobro\",\"mensaje\":\"Cobro por QR CoDi "
                           "creado: $1.00 · Café\",\"cobro_id\":\"01J\",\"monto_c\":100}\n\n",
-                          "event: sistema\ndata: {\"org_id\":\"a\",\"tipo\":\"sistema\",\"mensaje\":\"Dijo "
+                          "id: " + p + ".3\nevent: sistema\ndata: {\"org_id\":\"a\",\"tipo\":\"sistema\",\"mensaje\":\"Dijo "
                           "\\\"hola\\\"\\nadiós\",\"cobro_id\":null,\"monto_c\":null}\n\n"));
   EXPECT_TRUE(flujo->tomar().empty());
+}
+
+// Numbers count from 0 in each process: each channel names its own, so that
+// a number of one process is never taken for the same of another.
+TEST(FlujoEventos, CadaProcesoTieneSuNombre) {
+  state::CanalEventos uno, otro;
+  EXPECT_THAT(uno.proceso(), ::testing::MatchesRegex("[0-9a-f]{12}"));
+  EXPECT_NE(uno.proceso(), otro.proceso());
 }
 
 TEST(FlujoEventos, UnLectorLentoPierdeLosViejosYSigue) {
@@ -347,6 +358,32 @@ TEST_F(Eventos, UnNegocioRechazadoNoCortaALosDemas) {
   if (antes["ultimos"].contains("a")) {
     EXPECT_GT(ultimo.get<std::uint64_t>(), antes["ultimos"]["a"].get<std::uint64_t>());
   }
+}
+
+// A page names the process its events' number counts in, as the stream's
+// first event and each event's identity do: the same one, so that a page
+// drawn by another process (before a restart) knows it.
+TEST_F(Eventos, LaPaginaYElFlujoNombranElMismoProceso) {
+  auto admin = credencial();
+  auto pagina = banco->get(admin, "/o/a");
+  ASSERT_EQ(pagina.estado, 200);
+  std::smatch m;
+  const std::string tiempo = pagina.encabezado("server-timing");
+  ASSERT_TRUE(std::regex_match(tiempo, m, std::regex("eventos;desc=([0-9]+), proceso;desc=([0-9a-f]{12})"))) << tiempo;
+  const std::string proceso = m[2];
+  const auto numero = std::stoull(m[1]);
+
+  ClienteSse flujo = abrir_varios("a", admin);
+  ASSERT_EQ(flujo.estado(), 200);
+  const std::string& cuerpo = flujo.esperar("\n\n", 5s);
+  auto primero = json::parse(cuerpo.substr(cuerpo.find('{'), cuerpo.find("\n\n") - cuerpo.find('{')));
+  EXPECT_EQ(primero["proceso"], proceso) << primero;
+  auto r = json::parse(banco->post_json(admin, "/o/a/cobros", R"({"canal":"qr","monto_c":100,"concepto":"Proceso"})").cuerpo);
+  ASSERT_EQ(r["ok"], true) << r;
+  const std::string& despues = flujo.esperar(r["id"].get<std::string>(), 5s);
+  ASSERT_TRUE(std::regex_search(despues, m, std::regex("id: ([0-9a-f]{12})\\.([0-9]+)\nevent: cobro\n"))) << despues;
+  EXPECT_EQ(m[1], proceso);
+  EXPECT_GE(std::stoull(m[2]), numero);
 }
 
 // A list of names is bounded and checked in linear time: 16,500 distinct

@@ -1,7 +1,7 @@
 // The server refuses the browser's live stream for good (here every stream
 // of the session is taken elsewhere, so it answers 429): every tab shows the
-// connection lost, the tabs take turns to try again after a pause that grows,
-// and once there is room again every tab is live.
+// connection lost once, the stream is tried again after a pause that grows
+// (the pauses set short), and once there is room again every tab is live.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli node tests/e2e/flujo_rechazado.mjs
 import { before, after } from "node:test";
@@ -11,12 +11,14 @@ import { iniciar, test, erroresPropios, vigilar } from "./comun/arnes.mjs";
 
 const ORG = "cocina-dona-chela";
 const ESPERA = 30_000;
+// The first pause after a failure; each next one doubles.
+const BASE = 300;
 
 let a;
 
 before(async () => {
   // A stream closed elsewhere gives its place back at its next keep-alive.
-  a = await iniciar({ entorno: { BRENVOLI_LATIDO_SSE_S: "1" } });
+  a = await iniciar({ entorno: { BRENVOLI_LATIDO_SSE_S: "1" }, tiempos: { esperaBase: BASE, esperaTope: 16 * BASE } });
 });
 
 after(async () => {
@@ -35,12 +37,24 @@ function abrirFuera(cookie) {
   });
 }
 
+// An init script: the page notes when it opens each live stream.
+function anotarFlujos() {
+  const Real = window.EventSource;
+  window.__abiertos = [];
+  window.EventSource = class extends Real {
+    constructor(url) {
+      super(url);
+      window.__abiertos.push(Date.now());
+    }
+  };
+}
+
 function ultimoEstado(pestanas, estado) {
   return Promise.all(pestanas.map((p) => p.waitForFunction((e) => window.__sse[window.__sse.length - 1] === e, estado,
     { timeout: ESPERA, polling: 100 })));
 }
 
-test("un flujo rechazado para siempre pasa a otra pestaña tras una pausa que crece, y todas muestran el mismo estado", async () => {
+test("un flujo rechazado para siempre se intenta tras una pausa que crece, y todas las pestañas lo dicen una vez", async () => {
   const entrada = await a.paginaAdmin();
   const cookie = (await a.contexto.cookies()).map((c) => c.name + "=" + c.value).join("; ");
   await entrada.close();
@@ -51,7 +65,7 @@ test("un flujo rechazado para siempre pasa a otra pestaña tras una pausa que cr
   let alIntento = () => {};
   a.contexto.on("response", (r) => {
     if (!new URL(r.url()).pathname.endsWith("/eventos")) return;
-    intentos.push({ pagina: r.frame().page(), estado: r.status(), t: Date.now() });
+    intentos.push({ estado: r.status() });
     alIntento();
   });
   const esperarIntentos = (n) => new Promise((listo, falla) => {
@@ -60,6 +74,7 @@ test("un flujo rechazado para siempre pasa a otra pestaña tras una pausa que cr
     alIntento();
   });
   const pestanas = [];
+  await a.contexto.addInitScript(anotarFlujos);
   for (let i = 0; i < 2; i++) {
     const p = await a.contexto.newPage();
     p.errores = vigilar(p);
@@ -70,18 +85,22 @@ test("un flujo rechazado para siempre pasa a otra pestaña tras una pausa que cr
   await Promise.all(pestanas.map((p, i) => p.goto(a.base + "/o/" + ORG + ["", "/caja"][i])));
   await ultimoEstado(pestanas, "cerrado");
 
-  // Refused twice: each time the other tab tries, the second pause longer.
-  await esperarIntentos(2);
+  // Refused three times, each pause longer; room is given back at the
+  // server's next keep-alive, so a try or two more may still be refused.
+  await esperarIntentos(3);
   for (const r of ocupados) r.destroy();
   await ultimoEstado(pestanas, "abierto");
-  assert.equal(intentos.length, 3);
-  assert.deepEqual(intentos.map((i) => i.estado), [429, 429, 200]);
-  assert.notEqual(intentos[1].pagina, intentos[0].pagina);
-  assert.notEqual(intentos[2].pagina, intentos[1].pagina);
-  const [primera, segunda] = [intentos[1].t - intentos[0].t, intentos[2].t - intentos[1].t];
-  assert.ok(primera >= 1000 && segunda >= primera + 1000, "pausas de " + primera + " y " + segunda + " ms");
+  const estados = intentos.map((i) => i.estado);
+  assert.equal(estados[estados.length - 1], 200, estados.join());
+  assert.ok(estados.slice(0, -1).every((e) => e === 429), estados.join());
+  // A pause is never shorter than asked (a busy machine only makes it
+  // longer), counted between the pages' own openings of a stream.
+  const abiertos = (await Promise.all(pestanas.map((p) => p.evaluate(() => window.__abiertos)))).flat().sort((x, y) => x - y);
+  assert.equal(abiertos.length, intentos.length);
+  const pausas = abiertos.slice(1).map((t, i) => t - abiertos[i]);
+  pausas.forEach((ms, i) => assert.ok(ms >= BASE * Math.min(2 ** i, 16), "pausas de " + pausas.join(", ") + " ms"));
   for (const p of pestanas) {
-    assert.deepEqual(await p.evaluate(() => window.__sse), ["cerrado", "reconectando", "cerrado", "reconectando", "abierto"]);
+    assert.deepEqual(await p.evaluate(() => window.__sse), ["cerrado", "abierto"]);
     // The refusals themselves are logged by the browser, and expected.
     assert.deepEqual(erroresPropios(p.errores).filter((e) => !e.includes("status of 429")), [], p.url());
   }

@@ -1,8 +1,10 @@
 // The browser's one live stream cut off by no stale or crashed tab: the owner
 // of the restaurant signs in beside the administrator's tabs of businesses
 // the owner may not see, and the owner's tabs get their payments while those
-// tabs say why they hear nothing; a tab of another business crashes without
-// its goodbye, and it leaves the stream's set while the others go on.
+// tabs say why they hear nothing; signed out and refused for a while, the
+// first page signed in again hears at once; a tab of another business
+// crashes without its goodbye, and it leaves the stream's set while the
+// others go on.
 //
 //   BRENVOLI_EJECUTABLE=build/brenvoli BRENVOLI_PEY_FALSO=build/tests/pey_falso node tests/e2e/vivo_rechazo.mjs
 import { before, after } from "node:test";
@@ -14,7 +16,7 @@ import {
 const LLAVE = "llave-e2e-vivo-rechazo";
 const SECRETO = "whsec_" + Buffer.from("secreto-de-webhooks-de-vivo-rechazo-e2e").toString("base64");
 const ORG = "cocina-dona-chela";
-const ESPERA = 15_000;
+const ESPERA = 30_000;
 
 let pey, a, ajenos;
 
@@ -83,6 +85,46 @@ test("el dueño entra junto a pestañas viejas de negocios que no ve, y sus pest
 
   for (const p of [inicio, caja]) assert.deepEqual(erroresPropios(p.errores), [], p.url());
   for (const p of [inicio, caja, ...viejas]) await p.close();
+});
+
+test("tras salir y esperar, la caja del dueño que entra oye el pago al momento", async () => {
+  // The pauses after refusals set short, so that they reach their longest
+  // soon; a page signed in anew must not wait for them.
+  const contexto = await contextoNuevo(a.navegador, { tiempos: { esperaBase: 100, esperaTope: 4000, dejar: 300 } });
+  await contexto.addInitScript(anotarEventos);
+  let rechazos = 0;
+  let alRechazo = () => {};
+  contexto.on("response", (r) => {
+    if (new URL(r.url()).pathname !== "/eventos" || r.status() === 200) return;
+    rechazos += 1;
+    alRechazo();
+  });
+  const inicio = await contexto.newPage();
+  inicio.errores = vigilar(inicio);
+  await entrar(inicio, a.base, "admin", CLAVE, a.base + "/");
+  await inicio.goto(a.base + "/o/" + ORG);
+  const viejas = [];
+  for (const org of ajenos) viejas.push(await abrir(contexto, "/o/" + org));
+  await Promise.all([inicio, ...viejas].map((p) => esperarFlujo(p)));
+
+  // «Salir» in the restaurant's tab; the other tabs' stream is refused, again and again.
+  await inicio.goto(a.base + "/salir");
+  await new Promise((listo) => {
+    alRechazo = () => { if (rechazos >= 5) listo(); };
+    alRechazo();
+  });
+  const [usuario, clave] = a.consultar(
+    "SELECT usuario || char(9) || clave_demo FROM usuarios WHERE rol = 'dueno' AND org_id = '" + ORG + "' ORDER BY id LIMIT 1").split("\t");
+  await entrar(inicio, a.base, usuario, clave, (u) => u.pathname === "/o/" + ORG);
+  const abierta = Date.now();
+  const caja = await abrir(contexto, "/o/" + ORG + "/caja");
+  const id = await cobrarYPagar(caja, "Recién entrado");
+  await caja.locator(`#caja-cobros tr[data-cobro="${id}"] .estado.pagado`).waitFor({ timeout: ESPERA });
+  const tardo = Date.now() - abierta;
+  assert.ok(tardo < 5_000, "la caja mostró el pago a los " + tardo + " ms");
+
+  for (const p of [inicio, caja]) assert.deepEqual(erroresPropios(p.errores), [], p.url());
+  await contexto.close();
 });
 
 test("una pestaña de otro negocio se cae sin despedirse: deja el flujo y las demás siguen recibiendo", async () => {

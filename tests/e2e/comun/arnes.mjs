@@ -40,12 +40,15 @@ const SWITCHES = [
 const navegadores = new Set();
 
 // Headless Debian Chromium with the switches this machine needs (its closed
-// network refuses the background connections), plus `argumentos`.
-export async function lanzarNavegador(argumentos = []) {
+// network refuses the background connections), plus `argumentos`, less
+// those of playwright's own defaults named in `sinPredeterminados` (e.g.
+// "--disable-back-forward-cache").
+export async function lanzarNavegador(argumentos = [], { sinPredeterminados = [] } = {}) {
   const navegador = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: [...SWITCHES, ...argumentos],
+    ignoreDefaultArgs: sinPredeterminados,
   });
   navegadores.add(navegador);
   navegador.on("disconnected", () => navegadores.delete(navegador));
