@@ -16,8 +16,8 @@
   // Every wait of the live connection, in milliseconds; a page overrides them
   // through window.brenvoliTiempos (the browser tests wait milliseconds).
   var TIEMPOS = {
-    plazo: 8000, // a lease nobody renews is free after this: long beside the renewal, a busy machine delays timers by seconds
-    renovar: 1000, // the holder renews its lease this often
+    plazo: 10000, // a lease nobody renews is free after this: long beside the renewal, a busy machine delays timers by seconds
+    renovar: 3000, // the holder renews its lease this often: with the census, so that a resting page wakes once per round
     confirmar: 150, // a tab that wrote the lease reads it back after this: when two write at once the last write stands
     silencio: 2500, // with nothing from the holder for this long, a tab asks it
     relevo: 2000, // and with no answer this long after, takes the lease from it

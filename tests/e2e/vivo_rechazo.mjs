@@ -121,7 +121,9 @@ test("tras salir y esperar, la caja del dueño que entra oye el pago al momento"
   const id = await cobrarYPagar(caja, "Recién entrado");
   await caja.locator(`#caja-cobros tr[data-cobro="${id}"] .estado.pagado`).waitFor({ timeout: ESPERA });
   const tardo = Date.now() - abierta;
-  assert.ok(tardo < 5_000, "la caja mostró el pago a los " + tardo + " ms");
+  // The next retry after five refusals would come 32 s later: a payment seen
+  // well before it was not waiting for it, even on a busy machine.
+  assert.ok(tardo < 15_000, "la caja mostró el pago a los " + tardo + " ms");
 
   for (const p of [inicio, caja]) assert.deepEqual(erroresPropios(p.errores), [], p.url());
   await contexto.close();
