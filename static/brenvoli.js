@@ -385,10 +385,23 @@
     var canal = null;
     var conexion = null;
     var temporizador = null;
+    var temporizadorEn = Infinity;
+    // A timer already set for the same instant stays: a message or an event
+    // that leaves the next tick where it was must not set a shorter timer
+    // again and again (a resting page would wake at each one).
     function programar() {
-      clearTimeout(temporizador);
       var en = conexion.proximo();
-      if (en < Infinity) temporizador = setTimeout(paso("tick"), Math.max(0, en - Date.now()));
+      if (temporizador !== null && en === temporizadorEn) return;
+      clearTimeout(temporizador);
+      temporizador = null;
+      temporizadorEn = en;
+      if (en < Infinity) {
+        temporizador = setTimeout(function () {
+          temporizador = null;
+          temporizadorEn = Infinity;
+          tick();
+        }, Math.max(0, en - Date.now()));
+      }
     }
     // Each call into the connection, then its next tick set again.
     function paso(metodo) {
