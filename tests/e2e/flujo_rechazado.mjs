@@ -80,9 +80,13 @@ test("un flujo rechazado para siempre se intenta tras una pausa que crece, y tod
     p.errores = vigilar(p);
     pestanas.push(p);
   }
-  // Loaded together: on a busy machine a tab loaded after the first one's
-  // pause would find no other tab in line, and the first would try again.
-  await Promise.all(pestanas.map((p, i) => p.goto(a.base + "/o/" + ORG + ["", "/caja"][i])));
+  // The second tab comes once the first holds the refused stream: it joins
+  // it and is told of the refusal, and only the holder tries again. (Loaded
+  // together on a busy machine, both tabs could hold a stream for a moment,
+  // each with its own pauses.)
+  await pestanas[0].goto(a.base + "/o/" + ORG);
+  await ultimoEstado([pestanas[0]], "cerrado");
+  await pestanas[1].goto(a.base + "/o/" + ORG + "/caja");
   await ultimoEstado(pestanas, "cerrado");
 
   // Refused three times, each pause longer; room is given back at the
