@@ -308,7 +308,11 @@
       case ESTADOS.PIDE:
         return this.confirmarEn;
       case ESTADOS.TITULAR:
-        return Math.min.apply(null, [this.renovadoEn + t.renovar, this.censoEn, this.reabrirEn || Infinity, this.reintentarEn || Infinity]);
+        // The lease is renewed at the census's tick (it lasts longer than a
+        // round): a renewal made early, before relaying an event, must not
+        // set a tick of its own just beside the census's, or a resting page
+        // would wake twice a round.
+        return Math.min(this.censoEn, this.reabrirEn || Infinity, this.reintentarEn || Infinity);
       default:
         return Infinity;
     }
